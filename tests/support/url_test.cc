@@ -1,0 +1,241 @@
+#include "support/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using support::url::parse;
+using support::url::URL;
+
+// The parsed parts in one line, so that a table row can show them all:
+// scheme|opaque|user|host|path|query|fragment, where user is "name" or
+// "name:password" and "-" when absent.
+std::string parts(const URL& u) {
+  std::string user = "-";
+  if (u.user) user = u.user->username + (u.user->passwordSet ? ":" + u.user->password : "");
+  return u.scheme + "|" + u.opaque + "|" + user + "|" + u.host + "|" + u.path + "|" + u.rawQuery +
+         "|" + u.fragment;
+}
+
+TEST(URLParse, SplitsTheParts) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"HTTPS://Example.COM/x", "https||-|Example.COM|/x||"},
+      {"https://user:pa%20ss@host.example:8443/a%20b?q=1%202&r#frag%20x",
+       "https||user:pa ss|host.example:8443|/a b|q=1%202&r|frag x"},
+      {"http://u@h/", "http||u|h|/||"},
+      {"mailto:x", "mailto|x|-||||"},
+      {"work.brovik.dira:callback?code=1", "work.brovik.dira|callback|-|||code=1|"},
+      {"brovik-work:", "brovik-work||-||||"},
+      {"Brovik-Work:///settings", "brovik-work||-||/settings||"},
+      {"brovik-work:/inbox", "brovik-work||-||/inbox||"},
+      {"brovik-work://inbox/42?tab=files#top", "brovik-work||-|inbox|/42|tab=files|top"},
+      {"file:///etc/hosts", "file||-||/etc/hosts||"},
+      {"//other.example/p", "||-|other.example|/p||"},
+      {"///p", "||-||///p||"},
+      {"/inbox?x=1#y", "||-||/inbox|x=1|y"},
+      {"inbox", "||-||inbox||"},
+      {"", "||-||||"},
+      {"http://[::1]:5180/x", "http||-|[::1]:5180|/x||"},
+      {"http://[fe80::1%25en0]/", "http||-|[fe80::1%en0]|/||"},
+      {"http://b%C3%BCcher.example/",
+       "http||-|b\xC3\xBC"
+       "cher.example|/||"},
+      {"https://h/a b?q=a b", "https||-|h|/a b|q=a b|"},
+      {"https://h/p?a?b", "https||-|h|/p|a?b|"},
+      {"https://h/x#", "https||-|h|/x||"},
+      {"https://h/x#a#b", "https||-|h|/x||a#b"},
+  };
+  for (const Case& c : cases) {
+    auto u = parse(c.in);
+    ASSERT_TRUE(u.ok()) << c.in << ": " << u.error().message;
+    EXPECT_EQ(parts(*u), c.want) << c.in;
+  }
+}
+
+TEST(URLParse, RefusesMalformedText) {
+  const char* cases[] = {
+      ":foo",                  // first character ":"
+      "://host/",              //
+      "http://x/a\x01",        // control bytes, anywhere in the text
+      "http://x/a\x7f",        //
+      "http://x/\ta",          //
+      "http://x/#a\nb",        //
+      "http://x/?q=\x1f",      //
+      "http://x/%zz",          // malformed escapes in the path
+      "http://x/%4",           //
+      "http://x/%",            //
+      "http://x/#%zz",         // ... in the fragment
+      "http://%zz/",           // ... in the host
+      "http://%41/",           // a host may not escape ASCII
+      "http://bad host/",      // a host may not hold a space
+      "http://host:80x/",      // malformed ports
+      "http://host:8080:80/",  //
+      "http://::1/",           //
+      "http://[::1/",          // malformed IPv6 literals
+      "http://[::1]x/",        //
+      "http://[zz]/",          //
+      "http://a]b/",           //
+      "http://us er@host/",    // malformed user information
+      "http://u%zz@host/",     //
+      "1a:b",                  // a colon in the first segment of a relative path
+      "a b:c",                 //
+  };
+  for (const char* c : cases) EXPECT_FALSE(parse(c).ok()) << c;
+}
+
+TEST(URLParse, AMalformedEscapeInTheQueryIsKeptAsWritten) {
+  auto u = parse("https://h/p?%zz=%");
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->rawQuery, "%zz=%");
+  EXPECT_EQ(u->toString(), "https://h/p?%zz=%");
+}
+
+TEST(URLParse, HostnameAndPort) {
+  struct Case {
+    const char* in;
+    const char* hostname;
+    const char* port;
+  } cases[] = {
+      {"https://Example.COM:8443/x", "Example.COM", "8443"},
+      {"https://example.com/", "example.com", ""},
+      {"https://example.com:/", "example.com", ""},
+      {"http://[::1]:5180/", "::1", "5180"},
+      {"http://[::1]/", "::1", ""},
+      {"mailto:x", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto u = parse(c.in);
+    ASSERT_TRUE(u.ok()) << c.in;
+    EXPECT_EQ(u->hostname(), c.hostname) << c.in;
+    EXPECT_EQ(u->port(), c.port) << c.in;
+  }
+}
+
+TEST(URLToString, WritesTheParsedFormBack) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      // The scheme comes back in lower case; the host keeps its case.
+      {"HTTPS://Example.COM/x", "https://Example.COM/x"},
+      {"HTTPS://App.Example.COM/Path", "https://App.Example.COM/Path"},
+      {"https://app.example.com/start?x=1#top", "https://app.example.com/start?x=1#top"},
+      {"http://127.0.0.1:9000", "http://127.0.0.1:9000"},
+      {"https://user@host.example:8443/a%20b", "https://user@host.example:8443/a%20b"},
+      {"https://u:p%40w@h/", "https://u:p%40w@h/"},
+      // Path and fragment are escaped where the syntax needs it; the query is not.
+      {"https://host.example/a b", "https://host.example/a%20b"},
+      {"https://h/x#a b", "https://h/x#a%20b"},
+      {"https://h/x?q=a b", "https://h/x?q=a b"},
+      {"https://h/caf\xC3\xA9", "https://h/caf%C3%A9"},
+      // An escaping that differs from the default is kept.
+      {"https://h/a%2Fb", "https://h/a%2Fb"},
+      {"https://h/a%2fb", "https://h/a%2fb"},
+      {"https://h/#a%2Fb", "https://h/#a%2Fb"},
+      {"https://h/x#!(*)", "https://h/x#!(*)"},
+      {"https://h", "https://h"},
+      {"https://h?", "https://h?"},
+      {"HTTP://[::1]:5180/x", "http://[::1]:5180/x"},
+      {"http://[fe80::1%25en0]/", "http://[fe80::1%25en0]/"},
+      {"http://b%C3%BCcher.example/", "http://b%C3%BCcher.example/"},
+      {"mailto:x", "mailto:x"},
+      {"MAILTO:Someone@Example.com", "mailto:Someone@Example.com"},
+      {"work.brovik.dira:callback?code=1#f", "work.brovik.dira:callback?code=1#f"},
+      {"brovik-work:/x", "brovik-work:/x"},
+      {"file:///etc/hosts", "file:///etc/hosts"},
+      {"/inbox?x=1#y", "/inbox?x=1#y"},
+      {"./a:b", "./a:b"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    auto u = parse(c.in);
+    ASSERT_TRUE(u.ok()) << c.in << ": " << u.error().message;
+    EXPECT_EQ(u->toString(), c.want) << c.in;
+  }
+}
+
+TEST(URLResolveReference, FollowsRFC3986Examples) {
+  // The normal and abnormal examples of RFC 3986, section 5.4.
+  const char* base = "http://a/b/c/d;p?q";
+  struct Case {
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http:g"},
+  };
+  auto b = parse(base);
+  ASSERT_TRUE(b.ok());
+  for (const Case& c : cases) {
+    auto ref = parse(c.ref);
+    ASSERT_TRUE(ref.ok()) << c.ref;
+    EXPECT_EQ(b->resolveReference(*ref).toString(), c.want) << c.ref;
+  }
+}
+
+TEST(URLResolveReference, AgainstAnOriginWithoutPath) {
+  struct Case {
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"", "https://app.example"},
+      {"inbox", "https://app.example/inbox"},
+      {"/inbox?x=1#y", "https://app.example/inbox?x=1#y"},
+      {"../../x", "https://app.example/x"},
+      {"//other.example/x", "https://other.example/x"},
+      {"mailto:x", "mailto:x"},
+      {"a%20b", "https://app.example/a%20b"},
+      {"a%2Fb", "https://app.example/a%2Fb"},
+  };
+  auto b = parse("https://app.example");
+  ASSERT_TRUE(b.ok());
+  for (const Case& c : cases) {
+    auto ref = parse(c.ref);
+    ASSERT_TRUE(ref.ok()) << c.ref;
+    EXPECT_EQ(b->resolveReference(*ref).toString(), c.want) << c.ref;
+  }
+}
+
+}  // namespace
