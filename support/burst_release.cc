@@ -66,8 +66,10 @@ void BurstRelease::check(const std::shared_ptr<Pending>& pending) {
   const uint64_t ran = done - pending->doneAtCheck;
   pending->busiest = std::max(pending->busiest, ran);
   const bool calm = ran < std::max(kQuietTasks, pending->busiest / kFarBelow);
+  // The first calm period may hold the burst's own last tasks: those are its
+  // end, not requests that still come.
+  pending->ranWhileCalm = calm && pending->calmChecks > 0 ? pending->ranWhileCalm + ran : 0;
   pending->calmChecks = calm ? pending->calmChecks + 1 : 0;
-  pending->ranWhileCalm = calm ? pending->ranWhileCalm + ran : 0;
   pending->doneAtCheck = done;
   // Requests that still come let go, as they come, of what the application
   // kept for a while after the burst (the ids it holds for late copies):

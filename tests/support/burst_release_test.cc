@@ -34,11 +34,12 @@ TEST(BurstRelease, ABurstIsGivenBackOnceItIsOverWhileATrickleGoesOn) {
     const char* name;
     uint64_t perSecond;
     int earliestSecond;  // after the burst
+    int latestSecond;
   };
   const Case cases[] = {
-      {"a quiet pool", 0, 10},
-      {"a page that asks a few times a second", 5, 10},
-      {"a page that asks a few dozen times a second", 80, 20},
+      {"a quiet pool", 0, 10, 14},
+      {"a page that asks a few times a second", 5, 10, 14},
+      {"a page that asks a few dozen times a second", 80, 20, 26},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +57,29 @@ TEST(BurstRelease, ABurstIsGivenBackOnceItIsOverWhileATrickleGoesOn) {
     }
     EXPECT_EQ(release.counts().made, 1u) << "within a minute after the burst";
     EXPECT_GE(releasedAt, c.earliestSecond);
+    EXPECT_LE(releasedAt, c.latestSecond);
   }
+}
+
+// A paced burst's last tasks fall in a period of their own, far below its
+// busiest: they end the burst, they are no trickle, and the release comes as
+// soon as after a burst posted at once.
+TEST(BurstRelease, ThePacedBurstsLastTasksAreNoTrickle) {
+  support::BurstRelease release(kThreadLifetime);
+  support::TimerTestClock clock;
+  // 10,000 tasks a second for 10.1 s.
+  for (int tenth = 0; tenth < 101; ++tenth) {
+    tasksDone(release, 1000);
+    clock.advance(100ms);
+  }
+  int releasedAt = -1;
+  for (int tenth = 1; tenth <= 600 && releasedAt < 0; ++tenth) {
+    clock.advance(100ms);
+    if (release.counts().made > 0) releasedAt = tenth;
+  }
+  EXPECT_GT(releasedAt, 0) << "within a minute after the burst";
+  // Calm for longer than an idle thread lives, from the period after the last task.
+  EXPECT_LE(releasedAt, 140) << "tenths of a second after the burst";
 }
 
 // How many tasks make a burst: those after which the release is armed.
