@@ -109,9 +109,7 @@ class Bench {
     lastCount_ = count;
     s_.command({{"cmd", "clear-scripts"}, {"webview", s_.webview()}});
     s_.command({{"cmd", "stamp-calls"}, {"fn", "evaluateJavaScriptWithNoCompletion"}});
-    std::string message = s_.request(0, o_.command);
-    // The request's id becomes the post's number.
-    message.replace(message.find("\"id\":0"), 6, "\"id\":${n}");
+    std::string message = s_.numberedRequest(o_.command);
     json posted = s_.command({{"cmd", "post-many"},
                               {"webview", s_.webview()},
                               {"message", message},
@@ -177,8 +175,7 @@ class Bench {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       return;
     }
-    std::string message = s_.request(0, o_.command);
-    message.replace(message.find("\"id\":0"), 6, "\"id\":${n}");
+    std::string message = s_.numberedRequest(o_.command);
     s_.command({{"cmd", "post-many"},
                 {"webview", s_.webview()},
                 {"message", message},
@@ -200,8 +197,7 @@ class Bench {
     const Via other = via == Via::kQueue ? Via::kHostBridge : Via::kQueue;
     s_.command({{"cmd", "clear-scripts"}, {"webview", s_.webview()}});
     s_.command({{"cmd", "stamp-calls"}, {"fn", "evaluateJavaScriptWithNoCompletion"}});
-    std::string message = s_.request(0, o_.command);
-    message.replace(message.find("\"id\":0"), 6, "\"id\":${n}");
+    std::string message = s_.numberedRequest(o_.command);
     s_.command({{"cmd", "post-many"},
                 {"webview", s_.webview()},
                 {"message", message},

@@ -108,6 +108,12 @@ std::string requestText(const std::string& token, int64_t id, const std::string&
   return json{{"bk", token}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump();
 }
 
+std::string numberedRequestText(const std::string& token, const std::string& cmd) {
+  std::string text = requestText(token, 0, cmd);
+  text.replace(text.find("\"id\":0"), 6, "\"id\":${n}");
+  return text;
+}
+
 std::string builtExecutable() {
   return BK_BUNDLE_DIR "/Contents/MacOS/brovik-work";
 }

@@ -62,6 +62,9 @@ std::optional<Received> receivedIn(const std::string& script);
 std::string requestText(const std::string& token, int64_t id, const std::string& cmd,
                         const nlohmann::json& args = nullptr);
 
+// The text of a request that "post-many" numbers: its id is "${n}".
+std::string numberedRequestText(const std::string& token, const std::string& cmd);
+
 // The executable of the built bundle.
 std::string builtExecutable();
 
@@ -112,6 +115,9 @@ class AppSession {
   std::string request(int64_t id, const std::string& cmd,
                       const nlohmann::json& args = nullptr) const {
     return requestText(config_.token, id, cmd, args);
+  }
+  std::string numberedRequest(const std::string& cmd) const {
+    return numberedRequestText(config_.token, cmd);
   }
   void post(const std::string& text, Via via = Via::kBoth, uint32_t webview = 0);
   // Posts a request with the session's token and waits for its reply.

@@ -101,8 +101,7 @@ TEST_F(BridgeTest, ARequestOnBothPathsIsAnsweredOnce) {
 // callbacks' ones; each request still runs once, however far.
 TEST_F(BridgeTest, ABurstOnBothPathsIsAnsweredOncePerRequest) {
   constexpr int64_t kRequests = 3000;
-  std::string message = app.request(0, "notification_permission");
-  message.replace(message.find("\"id\":0"), 6, "\"id\":${n}");
+  std::string message = app.numberedRequest("notification_permission");
   app.command({{"cmd", "post-many"},
                {"webview", app.webview()},
                {"message", message},

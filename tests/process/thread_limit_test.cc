@@ -86,8 +86,7 @@ TEST(ThreadLimit, ABurstUnderATightLimitRunsEveryRequestOnceOrEndsWithTheLine) {
   ASSERT_TRUE(app.start());
   app.command({{"cmd", "clear-scripts"}, {"webview", app.webview()}});
 
-  std::string message = app.request(0, "notification_permission");
-  message.replace(message.find("\"id\":0"), 6, "\"id\":${n}");
+  std::string message = app.numberedRequest("notification_permission");
   try {
     app.command({{"cmd", "post-many"},
                  {"webview", app.webview()},
