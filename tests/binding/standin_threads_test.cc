@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -109,7 +111,14 @@ TEST(StandinThreads, TheControlSocketRefusesWhatItHasNoThreadFor) {
   testing_support::TempDir dir;
   ASSERT_EQ(::chown(dir.path().c_str(), kControlSocketUser, kControlSocketUser), 0);
   const std::string path = dir.path() + "/control.sock";
-  EXPECT_EXIT(std::_Exit(testing_support::runWithThreadLimit(
+  // The child runs this test afresh and ends without unwinding: it removes
+  // the folder it made itself.
+  const auto endInChild = [&](int status) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir.path(), ignored);
+    std::_Exit(status);
+  };
+  EXPECT_EXIT(endInChild(testing_support::runWithThreadLimit(
                   kControlSocketUser, kThreadLimit,
                   [&] {
                     ::alarm(kGuardSeconds);
