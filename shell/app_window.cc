@@ -32,8 +32,11 @@ constexpr size_t kSweepStep = 4096;
 }  // namespace
 
 void appWindow::navigated() {
+  // A new page starts with no ids; a burst's worth of them is let go of
+  // outside the lock.
+  deliveredIds dropped;
   std::lock_guard lock(mu);
-  handled_.clear();
+  std::swap(dropped, handled_);
 }
 
 void appWindow::markClosed() {
@@ -42,7 +45,6 @@ void appWindow::markClosed() {
   std::lock_guard lock(mu);
   closed_ = true;
   std::swap(dropped, handled_);
-  routes_ = deliveryRoutes();
   if (sweep_) sweep_->stop();
   sweep_ = nullptr;
 }
@@ -68,8 +70,7 @@ bool appWindow::firstDelivery(int64_t requestId, route by, deliveryClock::time_p
   // A request that got its window just before it closed has no page to
   // answer, and what would tell a copy of it has gone.
   if (closed_) return false;
-  const bool fresh = handled_.first(requestId, by, routes_.copyMayFollow(by, now), now);
-  routes_.arrived(by, fresh, now);
+  const bool fresh = handled_.first(requestId, by, now);
   sweepLater(now);
   return fresh;
 }
@@ -106,6 +107,11 @@ void appWindow::sweep(deliveryClock::time_point due) {
 size_t appWindow::deliveredIdsHeld() {
   std::lock_guard lock(mu);
   return handled_.held();
+}
+
+size_t appWindow::awaitedIdsRoom() {
+  std::lock_guard lock(mu);
+  return handled_.awaitedRoom();
 }
 
 void appWindow::setShadow(bool shadowed) {

@@ -46,6 +46,8 @@ class appWindow : public std::enable_shared_from_this<appWindow> {
                      deliveryClock::time_point now = deliveryClock::now());
   // How many entries the delivered-id check holds for the current page.
   size_t deliveredIdsHeld();
+  // How many ids awaiting copies the memory kept for them has room for.
+  size_t awaitedIdsRoom();
 
   // The shadow the window should draw, as last computed.
   void setShadow(bool shadowed);
@@ -77,9 +79,6 @@ class appWindow : public std::enable_shared_from_this<appWindow> {
   bool shadowSet_ = false;
   std::shared_ptr<support::OneShotTimer> save_;
   deliveredIds handled_;
-  // The roads of this window's web view: a core may use different ones for
-  // different views. They outlast navigations.
-  deliveryRoutes routes_;
   bool closed_ = false;
   std::shared_ptr<support::OneShotTimer> sweep_;  // pending while ids await copies
   bool active_;

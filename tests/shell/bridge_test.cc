@@ -137,21 +137,22 @@ TEST(DeliveredIds, EveryRequestByBothRoadsRunsOnceHoweverLate) {
     constexpr int64_t kRequests = 20000;
     int64_t runs = 0;
     for (int64_t n = 1; n <= kRequests + lag; ++n) {
-      if (n <= kRequests) runs += ids.first(n, shell::route::hostBridge, true);
-      if (n > lag) runs += ids.first(n - lag, shell::route::queue, true);
+      if (n <= kRequests) runs += ids.first(n, shell::route::hostBridge);
+      if (n > lag) runs += ids.first(n - lag, shell::route::queue);
     }
     EXPECT_EQ(runs, kRequests);
     // Once both copies are in, only the newest few hundred are kept.
+    EXPECT_EQ(ids.awaited(), 0u);
     EXPECT_LE(ids.held(), 512u);
   }
 }
 
 TEST(DeliveredIds, AnIdUsedTwiceOnOnePageRunsOnceByEitherRoad) {
   shell::deliveredIds ids;
-  EXPECT_TRUE(ids.first(0, shell::route::hostBridge, true));
-  EXPECT_FALSE(ids.first(0, shell::route::hostBridge, true));  // a second request, id 0 again
-  EXPECT_FALSE(ids.first(0, shell::route::queue, true));       // the first's copy
-  EXPECT_FALSE(ids.first(0, shell::route::queue, true));       // the second's copy
+  EXPECT_TRUE(ids.first(0, shell::route::hostBridge));
+  EXPECT_FALSE(ids.first(0, shell::route::hostBridge));  // a second request, id 0 again
+  EXPECT_FALSE(ids.first(0, shell::route::queue));       // the first's copy
+  EXPECT_FALSE(ids.first(0, shell::route::queue));       // the second's copy
 }
 
 // ---- What is held for copies, in time ----------------------------------------------
@@ -187,6 +188,11 @@ std::vector<Arrival> operator+(std::vector<Arrival> a, const std::vector<Arrival
   return a;
 }
 
+void byTime(std::vector<Arrival>& arrivals) {
+  std::stable_sort(arrivals.begin(), arrivals.end(),
+                   [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+}
+
 TEST(DeliveredIds, ACopyByALateSecondRoadIsKnown) {
   // The queue brings its first copies six seconds after the callback brought
   // the first requests.
@@ -217,34 +223,153 @@ TEST(DeliveredIds, CopiesThatNeverComeAreWaitedForTheirTimeOnly) {
   EXPECT_LE(w.deliveredIdsHeld(), 513u + 10u);
 }
 
-// A burst whose copies never come, on a page that then goes quiet: what
-// waited for them goes once the wait is over, with no request to let go of it.
+// However the roads behaved before, a request's copy by the other road is
+// known for its whole wait: a road that starts late, one lost for a while
+// and then back, one the page seemed to have stopped using, a long quiet
+// page: nothing is held for less.
+TEST(DeliveredIds, EveryRequestRunsOnceWhateverTheRoadsDidBefore) {
+  const route hb = route::hostBridge;
+  const route q = route::queue;
+  struct Case {
+    std::string name;
+    std::vector<Arrival> before;  // ids 1 to the last one's
+    Clock::duration quietFor;     // after the last of them
+    // Then the next 1,000 ids, one every `every` by `burstFirst`, their
+    // copies `copiesLag` later by the other road.
+    route burstFirst;
+    Clock::duration every;
+    Clock::duration copiesLag;
+  };
+  const Clock::duration justWithinTheWait = shell::kCopyWait - 1ms;
+  std::vector<Case> cases = {
+      {"nothing came before, the copies just within their wait", {}, 0s, q, 1ms, justWithinTheWait},
+      {"both roads, then a page quiet for many waits",
+       paced(1, 10, hb, 0s, 1ms) + paced(1, 10, q, 0s, 1ms), shell::kCopyWait * 50, hb, 1ms,
+       justWithinTheWait},
+  };
+  for (route early : {hb, q}) {
+    const route late = early == hb ? q : hb;
+    const std::string by = early == hb ? "the callback" : "the queue";
+    for (Clock::duration quiet : {Clock::duration(9s), Clock::duration(11s)}) {
+      // The page's first requests by one road alone; the other starts late.
+      const std::string then = " for a second, " + std::to_string(quiet / 1s) + " s later both";
+      const auto before = paced(1, 100, early, 0s, 10ms);
+      cases.push_back({"only " + by + then, before, quiet, early, 1ms, 1s});
+      cases.push_back(
+          {"only " + by + then + ", the late road first", before, quiet, late, 1ms, 1s});
+    }
+    // Both roads, then one alone for a long time: the page goes on using it
+    // alone, or the other comes back.
+    const auto alone =
+        paced(1, 10, hb, 0s, 1ms) + paced(1, 10, q, 0s, 1ms) + paced(11, 130, early, 250ms, 250ms);
+    cases.push_back({"only " + by + " for 30 s, then its copies just within their wait", alone,
+                     250ms, early, 1ms, justWithinTheWait});
+    cases.push_back(
+        {"only " + by + " for 30 s, then the other road first", alone, 250ms, late, 1ms, 1s});
+  }
+  for (Clock::duration lost : {Clock::duration(12s), Clock::duration(20s)}) {
+    // Both roads, then the queue brings nothing while the page asks five
+    // times a second by the callback.
+    const std::string name = "the queue lost for " + std::to_string(lost / 1s) + " s, then ";
+    const auto before = paced(1, 20, hb, 0s, 1ms) + paced(1, 20, q, 0s, 1ms) +
+                        paced(21, 20 + lost / 200ms, hb, 100ms, 200ms);
+    cases.push_back({name + "copies a second late", before, 200ms, hb, 1ms, 1s});
+    cases.push_back({name + "a burst by both at once", before, 200ms, hb, 0s, 0s});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t from = c.before.empty() ? 1 : c.before.back().id + 1;
+    const int64_t to = from + 999;
+    const Clock::duration at = (c.before.empty() ? 0s : c.before.back().at) + c.quietFor;
+    const route second = c.burstFirst == hb ? q : hb;
+    std::vector<Arrival> arrivals = c.before + paced(from, to, c.burstFirst, at, c.every) +
+                                    paced(from, to, second, at + c.copiesLag, c.every);
+    byTime(arrivals);
+    shell::appWindow w(true, kTestOrigin, true);
+    EXPECT_EQ(runsOf(w, Clock::now(), arrivals), to);
+  }
+}
+
+// More requests at once than may wait for copies, by one road, their
+// copies a few seconds later: the ids held keep waiting, and at most the
+// ones beyond the bound, never held, run twice.
+TEST(DeliveredIds, BeyondTheBoundOnlyTheOverflowRunsTwice) {
+  shell::appWindow w(true, kTestOrigin, true);
+  const Clock::time_point t0 = Clock::now();
+  constexpr int64_t kOverflow = 4096;
+  const int64_t kMany = static_cast<int64_t>(shell::deliveredIds::kMaxAwaited) + kOverflow;
+  int64_t runs = 0;
+  for (int64_t id = 1; id <= kMany; ++id) runs += w.firstDelivery(id, route::hostBridge, t0);
+  ASSERT_EQ(runs, kMany);
+  EXPECT_LE(w.deliveredIdsHeld(), shell::deliveredIds::kMaxAwaited + 512);
+  for (int64_t id = 1; id <= kMany; ++id) runs += w.firstDelivery(id, route::queue, t0 + 4s);
+  EXPECT_LE(runs, kMany + kOverflow);
+}
+
+// Bursts whose copies never come, each on a page that then goes quiet: what
+// waited for them goes once the wait is over, with no request to let go of
+// it, and so does the memory that held it.
 TEST(DeliveredIds, WhatWaitedGoesOnAQuietPageToo) {
   support::TimerTestClock clock;
   auto w = std::make_shared<shell::appWindow>(true, kTestOrigin, true);
-  for (int64_t id = 1; id <= 5000; ++id) ASSERT_TRUE(w->firstDelivery(id, route::hostBridge));
-  ASSERT_GE(w->deliveredIdsHeld(), 5000u);
-  clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(shell::kCopyWait) / 2);
-  EXPECT_GE(w->deliveredIdsHeld(), 5000u) << "still within the wait";
-  clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(shell::kCopyWait));
-  EXPECT_LE(w->deliveredIdsHeld(), 512u);
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(shell::kCopyWait);
+  int64_t id = 0;
+  for (int burst = 1; burst <= 3; ++burst) {
+    SCOPED_TRACE(burst);
+    for (int n = 0; n < 5000; ++n) ASSERT_TRUE(w->firstDelivery(++id, route::hostBridge));
+    ASSERT_GE(w->deliveredIdsHeld(), 5000u);
+    clock.advance(wait / 2);
+    EXPECT_GE(w->deliveredIdsHeld(), 5000u) << "still within the wait";
+    clock.advance(wait);
+    EXPECT_LE(w->deliveredIdsHeld(), 512u);
+    EXPECT_LE(w->awaitedIdsRoom(), shell::awaitedCopies::kKeptUpTo)
+        << "the memory of what waited is kept";
+  }
 }
 
-// A core that moves from both roads to one: once the old road has been
-// silent for a copy's wait, nothing more is held for it, however many
-// requests come.
-TEST(DeliveredIds, AfterASwitchOfRoadsNothingIsHeldForTheSilentOne) {
+// A burst by one road whose copies never come, then a page that asks five
+// times a second by the same road, so that some id always waits: the
+// memory that held the burst goes all the same, and what is kept is sized
+// for the trickle.
+TEST(DeliveredIds, ATrickleAfterABurstKeepsNoneOfTheBurstsMemory) {
+  support::TimerTestClock clock;
+  auto w = std::make_shared<shell::appWindow>(true, kTestOrigin, true);
+  const Clock::time_point t0 = Clock::now();
+  constexpr int64_t kBurst = 100'000;
+  for (int64_t id = 1; id <= kBurst; ++id) ASSERT_TRUE(w->firstDelivery(id, route::hostBridge, t0));
+  ASSERT_GE(w->awaitedIdsRoom(), static_cast<size_t>(kBurst));
+  constexpr auto kEvery = 200ms;
+  for (int64_t n = 1; n <= 30s / kEvery; ++n) {
+    clock.advance(kEvery);
+    ASSERT_TRUE(w->firstDelivery(kBurst + n, route::hostBridge, t0 + n * kEvery));
+  }
+  EXPECT_LE(w->deliveredIdsHeld(), 512u + 60u);
+  EXPECT_LE(w->awaitedIdsRoom(), shell::awaitedCopies::kKeptUpTo);
+}
+
+// A core that moves from both roads to one: every request still runs once,
+// and once the old road has been silent for a copy's wait, what is held is
+// the last wait's requests, which then go too.
+TEST(DeliveredIds, AfterASwitchOfRoadsEveryRequestRunsOnce) {
   shell::appWindow w(true, kTestOrigin, true);
   const Clock::time_point t0 = Clock::now();
   const auto both =
       paced(1, 100, route::hostBridge, 0s, 1ms) + paced(1, 100, route::queue, 0s, 1ms);
   const auto queueOnly = paced(101, 100'000, route::queue, 1s, 200us);  // 20 s of them
   EXPECT_EQ(runsOf(w, t0, both + queueOnly), 100'000);
-  EXPECT_LE(w.deliveredIdsHeld(), 512u);
-  // A request of a road that has come back is awaited again.
-  EXPECT_TRUE(w.firstDelivery(100'001, route::hostBridge, t0 + 30s));
-  EXPECT_TRUE(w.firstDelivery(100'002, route::queue, t0 + 30s));
-  EXPECT_FALSE(w.firstDelivery(100'002, route::hostBridge, t0 + 30s));
+  const Clock::duration last = queueOnly.back().at;
+  EXPECT_LE(w.deliveredIdsHeld(), static_cast<size_t>(shell::kCopyWait / 200us) + 1 + 512);
+  // The silent road that comes back within a copy's wait brings a copy.
+  EXPECT_FALSE(w.firstDelivery(60'000, route::hostBridge, t0 + last + 1s));
+  // Later requests by either road let go of what waited, a few hundred at
+  // each, and are awaited in turn.
+  for (int64_t id = 100'001; id <= 100'200; ++id) {
+    EXPECT_TRUE(w.firstDelivery(id, id % 2 ? route::hostBridge : route::queue,
+                                t0 + last + shell::kCopyWait));
+  }
+  EXPECT_LE(w.deliveredIdsHeld(), 512u + 200u);
+  EXPECT_FALSE(w.firstDelivery(100'001, route::queue, t0 + last + shell::kCopyWait));
+  EXPECT_FALSE(w.firstDelivery(100'002, route::hostBridge, t0 + last + shell::kCopyWait));
 }
 
 // Both roads in use, then a quiet page, then requests by the callback whose
@@ -274,39 +399,32 @@ TEST(DeliveredIds, AQuietPageKeepsBothRoadsInUse) {
     const Clock::duration resumed = 100ms + c.quiet;
     arrivals = arrivals + paced(101, 100 + c.requests, route::hostBridge, resumed, c.every) +
                paced(101, 100 + c.requests, route::queue, resumed + c.lag, c.every);
-    std::stable_sort(arrivals.begin(), arrivals.end(),
-                     [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    byTime(arrivals);
     EXPECT_EQ(runsOf(w, t0, arrivals), 100 + c.requests);
     EXPECT_LE(w.deliveredIdsHeld(), 513u);
   }
 }
 
-// A one-road core: the other road is given its wait after the web view's
-// first message, then nothing is held for it.
-TEST(DeliveredIds, OneRoadHoldsNothingPastTheFirstWait) {
-  shell::appWindow w(true, kTestOrigin, true);
-  const Clock::time_point t0 = Clock::now();
-  EXPECT_EQ(runsOf(w, t0, paced(1, 30'000, route::hostBridge, 0s, 1ms)), 30'000);
-  EXPECT_LE(w.deliveredIdsHeld(), 512u);
-}
-
-// Each web view's roads are its own: one whose core uses a single road
-// holds nothing for the other because another view gets both.
-TEST(DeliveredIds, EachWebviewsRoadsAreItsOwn) {
+// Pages whose cores use one road or both: each request runs once on each
+// page, and a one-road page holds each id for its copy's wait only.
+TEST(DeliveredIds, OneRoadHoldsEachIdForItsWaitOnly) {
   shell::appWindow both(true, kTestOrigin, true);
   shell::appWindow single(false, kTestOrigin, true);
   const Clock::time_point t0 = Clock::now();
-  std::vector<Arrival> toBoth;
-  std::vector<Arrival> toSingle;
-  for (int64_t id = 1; id <= 20'000; ++id) {
-    const Clock::duration at = (id - 1) * 1ms;
-    toBoth.push_back({id, route::hostBridge, at});
-    toBoth.push_back({id, route::queue, at});
-    toSingle.push_back({id, route::queue, at});
-  }
-  EXPECT_EQ(runsOf(both, t0, toBoth), 20'000);
-  EXPECT_EQ(runsOf(single, t0, toSingle), 20'000);
-  EXPECT_LE(single.deliveredIdsHeld(), 512u);
+  constexpr int64_t kRequests = 30'000;
+  const auto toSingle = paced(1, kRequests, route::queue, 0s, 1ms);  // 30 s of them
+  auto toBoth = toSingle + paced(1, kRequests, route::hostBridge, 0s, 1ms);
+  byTime(toBoth);
+  EXPECT_EQ(runsOf(both, t0, toBoth), kRequests);
+  EXPECT_EQ(runsOf(single, t0, toSingle), kRequests);
+  EXPECT_LE(both.deliveredIdsHeld(), 512u);
+  // The last wait's ids, and the newest few hundred that every page keeps.
+  const Clock::duration last = toSingle.back().at;
+  EXPECT_LE(single.deliveredIdsHeld(), static_cast<size_t>(shell::kCopyWait / 1ms) + 1 + 512);
+  EXPECT_FALSE(single.firstDelivery(kRequests - 9'990, route::hostBridge, t0 + last))
+      << "a copy within its wait";
+  EXPECT_TRUE(single.firstDelivery(kRequests - 10'010, route::hostBridge, t0 + last))
+      << "a copy past its wait";
 }
 
 // With ids 1 to 512 in by both roads and 513 by one, the trimming forgets 1
@@ -323,25 +441,33 @@ TEST(DeliveredIds, TheTrimmedIdsRunAgainWithMixedRoads) {
   EXPECT_FALSE(w.firstDelivery(1, route::queue, t0));
 }
 
-// However many requests lack their copies at once, what waits for them is
-// bounded; the oldest go first.
-TEST(DeliveredIds, WhatWaitsForCopiesIsBoundedInNumber) {
-  shell::deliveredIds ids;
-  const Clock::time_point t0 = Clock::now();
-  const int64_t kMany = static_cast<int64_t>(shell::deliveredIds::kMaxAwaited) + 1000;
-  for (int64_t id = 1; id <= kMany; ++id) ASSERT_TRUE(ids.first(id, route::hostBridge, true, t0));
-  EXPECT_LE(ids.held(), shell::deliveredIds::kMaxAwaited + 512);
-  EXPECT_TRUE(ids.first(1, route::queue, true, t0)) << "the oldest went";
-  EXPECT_FALSE(ids.first(kMany, route::queue, true, t0));
-}
-
-// Ids that fall instead of rising escape the trimming rule; they are held
-// to a bound all the same.
-TEST(DeliveredIds, FallingIdsAreBoundedToo) {
-  shell::deliveredIds ids;
-  const Clock::time_point t0 = Clock::now();
-  for (int64_t id = 200'000; id > 0; --id) ASSERT_TRUE(ids.first(id, route::queue, false, t0));
-  EXPECT_LE(ids.held(), shell::deliveredIds::kMaxAccepted);
+// Ids that fall instead of rising, or rise and then fall far below, escape
+// the trimming rule; they are held to their bounds all the same, and the
+// newest are known.
+TEST(DeliveredIds, IdsThatDoNotRiseAreBoundedToo) {
+  struct Case {
+    const char* name;
+    int64_t risingTo;  // 1 to this first, then
+    int64_t fallingFrom;
+    int64_t fallingTo;
+  };
+  const std::vector<Case> cases = {
+      {"falling", 0, 300'000, 1},
+      {"rising, then falling far below", 100'000, 0, -200'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::deliveredIds ids;
+    const Clock::time_point t0 = Clock::now();
+    for (int64_t id = 1; id <= c.risingTo; ++id) ASSERT_TRUE(ids.first(id, route::queue, t0));
+    for (int64_t id = c.fallingFrom; id >= c.fallingTo; --id) {
+      ASSERT_TRUE(ids.first(id, route::queue, t0));
+    }
+    EXPECT_LE(ids.accepted(), shell::deliveredIds::kMaxAccepted);
+    EXPECT_LE(ids.awaited(), shell::deliveredIds::kMaxAwaited);
+    EXPECT_FALSE(ids.first(c.fallingTo, route::queue, t0));
+    EXPECT_FALSE(ids.first(c.fallingTo + 1000, route::hostBridge, t0));
+  }
 }
 
 // Beyond the bound on ids that do not rise, those that came first go: the
@@ -350,105 +476,11 @@ TEST(DeliveredIds, BeyondTheBoundTheOldestIdsGoFirst) {
   shell::deliveredIds ids;
   const Clock::time_point t0 = Clock::now();
   constexpr int64_t kFalling = 70'000;
-  for (int64_t id = kFalling; id > 0; --id) ASSERT_TRUE(ids.first(id, route::queue, false, t0));
-  EXPECT_FALSE(ids.first(2, route::queue, false, t0));
-  EXPECT_FALSE(ids.first(100, route::queue, false, t0));
-  EXPECT_TRUE(ids.first(kFalling, route::queue, false, t0)) << "the first to come went";
-  EXPECT_LE(ids.held(), shell::deliveredIds::kMaxAccepted);
-}
-
-TEST(DeliveryRoutes, ACopyIsAwaitedWhileTheOtherRoadMayBringIt) {
-  const Clock::time_point t0 = Clock::now();
-  const auto wait = shell::kCopyWait;
-  const auto pause = shell::kRoadPause;
-  const auto step = pause / 4;  // far closer than a pause
-  // New requests by one road, one every `step` from `from` to `to`.
-  struct Span {
-    route by;
-    Clock::duration from;
-    Clock::duration to;
-  };
-  auto at = [](route by, Clock::duration when) { return Span{by, when, when}; };
-  struct Case {
-    const char* name;
-    std::vector<Span> arrivals;
-    route asked;
-    Clock::duration when;
-    bool awaited;
-  };
-  const std::vector<Case> cases = {
-      {"nothing came yet", {}, route::queue, wait * 10, true},
-      {"one road, within the first wait",
-       {at(route::hostBridge, {})},
-       route::hostBridge,
-       wait / 2,
-       true},
-      {"one road, past the first wait",
-       {at(route::hostBridge, {})},
-       route::hostBridge,
-       wait,
-       false},
-      {"a later message by the same road does not restart the first wait",
-       {at(route::queue, {}), at(route::queue, wait)},
-       route::queue,
-       wait + wait / 2,
-       false},
-      {"both roads, the other just now",
-       {at(route::queue, {}), at(route::hostBridge, wait * 3)},
-       route::queue,
-       wait * 3 + wait / 2,
-       true},
-      {"both roads, then a page quiet for the wait",
-       {at(route::queue, {}), at(route::hostBridge, wait * 3)},
-       route::queue,
-       wait * 4,
-       true},
-      {"both roads, then a page quiet for many waits",
-       {at(route::hostBridge, {}), at(route::queue, {}), at(route::hostBridge, step)},
-       route::hostBridge,
-       wait * 50,
-       true},
-      {"both roads, then this road alone for less than the wait",
-       {at(route::queue, {}), at(route::hostBridge, {}), {route::queue, step, wait / 2}},
-       route::queue,
-       wait / 2 + step,
-       true},
-      {"both roads, then this road alone for the wait",
-       {at(route::queue, {}), at(route::hostBridge, {}), {route::queue, step, wait}},
-       route::queue,
-       wait + step,
-       false},
-      {"this road alone for the wait, but with a pause in it",
-       {at(route::queue, {}),
-        at(route::hostBridge, {}),
-        {route::queue, step, wait / 2},
-        {route::queue, wait / 2 + pause * 2, wait + pause * 2}},
-       route::queue,
-       wait + pause * 2 + step,
-       true},
-      {"the other road came back",
-       {at(route::queue, {}), at(route::hostBridge, {}), at(route::hostBridge, wait * 50)},
-       route::queue,
-       wait * 50,
-       true},
-      {"the other road came back after it was taken as unused",
-       {at(route::queue, {}),
-        at(route::hostBridge, {}),
-        {route::queue, step, wait * 2},
-        at(route::hostBridge, wait * 2 + step)},
-       route::queue,
-       wait * 2 + step * 2,
-       true},
-  };
-  for (const Case& c : cases) {
-    shell::deliveryRoutes routes;
-    for (const Span& span : c.arrivals) {
-      for (Clock::duration when = span.from; when <= span.to; when += step) {
-        routes.arrived(span.by, true, t0 + when);
-      }
-    }
-    EXPECT_EQ(routes.copyMayFollow(c.asked, t0 + c.when), c.awaited) << c.name;
-  }
+  for (int64_t id = kFalling; id > 0; --id) ASSERT_TRUE(ids.first(id, route::queue, t0));
+  EXPECT_FALSE(ids.first(2, route::queue, t0));
+  EXPECT_FALSE(ids.first(100, route::queue, t0));
+  EXPECT_TRUE(ids.first(kFalling, route::queue, t0)) << "the first to come went";
+  EXPECT_LE(ids.accepted(), shell::deliveredIds::kMaxAccepted);
 }
 
 // Requests through the core, on both of its roads, into a real window.
