@@ -45,9 +45,9 @@ support::Status runUntilTheLoopEnds(bool& failedStart) {
 
   // Without a listener the application still runs; later launches then
   // start on their own. However run ends from here on, `single` closes the
-  // listener and removes its file when it goes. One line says what keeps the
-  // launch from being the one instance: a socket it cannot have, or else a
-  // claim it could not take.
+  // listener and removes its file when it goes; quitting and a failed start
+  // stop it sooner. One line says what keeps the launch from being the one
+  // instance: a socket it cannot have, or else a claim it could not take.
   auto listening = single.listen(
       [app](std::vector<std::string> list) { app->handleArgs(std::move(list)); }, args, asked);
   if (!listening) {
@@ -57,11 +57,7 @@ support::Status runUntilTheLoopEnds(bool& failedStart) {
   } else if (!claimed) {
     printLine("not single-instance: " + claimed.error().message);
   }
-  if (auto file = single.published()) {
-    app->beforeForcedExit = [path = single.path, file = *file] {
-      platform::removeIfSame(path, file);
-    };
-  }
+  if (single.ln) app->stopTakingLaunches = [ln = single.ln] { stopListening(*ln); };
 
   support::runInBackground([app, args] { app->start(args); });
   support::Status loop = (*core)->RunMainThread(info->Identifier, info->Name, info->Channel);

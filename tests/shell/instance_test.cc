@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -543,6 +544,54 @@ TEST_F(Instance, CloseLeavesAConnectionInProgressToFinish) {
   gate.open();
   EXPECT_EQ(readToEnd(fd), "");
   close(fd);
+  gate.waitLeft();
+}
+
+// A connection that was taken before the listener closed but is complete
+// only after it gets no answer: the instance that closes opens no more links,
+// and the launch, told nothing, asks again.
+TEST_F(Instance, AConnectionNotYetAnsweredWhenTheListenerClosesGetsNoAnswer) {
+  shell::instance running = shell::instanceFor(kApp);
+  Recorder got;
+  ASSERT_TRUE(listensAtTheName(running, got.handler()));
+  const int halfway = connectTo(path());
+  ASSERT_GE(halfway, 0);
+  ASSERT_TRUE(sendBytes(halfway, "{\"args\":[\"cut"));
+  // Connections are taken in the order they come: once a later one is
+  // answered, this one has been taken too.
+  EXPECT_TRUE(shell::instanceFor(kApp).handOff({"before"}));
+  running.close();
+  ASSERT_TRUE(sendBytes(halfway, " short\"]}\n"));
+  EXPECT_EQ(readToEnd(halfway), "");
+  close(halfway);
+  EXPECT_EQ(got.waitFor(1), std::vector<Args>{{"before"}});
+}
+
+// The stop, made on another thread while a handler still runs (as a quit on
+// the core's callback thread), returns without waiting for it. From then on
+// the name is free: a launch finds nobody and listens itself, and neither a
+// second stop nor the close takes its file away.
+TEST_F(Instance, AfterTheStopALaunchFindsNobodyAndListensItself) {
+  shell::instance stopping = shell::instanceFor(kApp);
+  Gate gate;
+  ASSERT_TRUE(listensAtTheName(stopping, gate.handler()));
+  EXPECT_TRUE(shell::instanceFor(kApp).handOff({"held"}));
+  gate.waitEntered();
+  auto stopped = std::async(std::launch::async, [&] { shell::stopListening(*stopping.ln); });
+  EXPECT_EQ(stopped.wait_for(testing_support::kPeerGuard), std::future_status::ready)
+      << "the stop waited for the handler";
+  EXPECT_FALSE(fs::exists(path()));
+
+  shell::instance next = shell::instanceFor(kApp);
+  const shell::handOffResult asked = next.handOff({"next"});
+  EXPECT_EQ(asked.outcome, shell::handOffResult::nobodyListens);
+  Recorder got;
+  ASSERT_TRUE(listensAtTheName(next, got.handler(), {"next"}, asked));
+  shell::stopListening(*stopping.ln);
+  stopping.close();
+  EXPECT_TRUE(shell::instanceFor(kApp).handOff({"later"}));
+  EXPECT_EQ(got.waitFor(1), std::vector<Args>{{"later"}});
+  gate.open();
   gate.waitLeft();
 }
 
