@@ -503,7 +503,8 @@ TEST(SingleInstance, ALaunchStoppedBeforeItListensLeavesOneInstanceAndHandsOffWh
 // First launches that cannot use the lock beside the socket still make one
 // instance, even when they all go on to listen at the same moment (here they
 // are stopped as they load the core, past the claim, and go on together);
-// it alone says, once, that it started without the claim.
+// it alone says, once, that it started without the claim, and nothing more:
+// it is the single instance.
 TEST(SingleInstance, OfFirstLaunchesWithALockFileThatCannotServeOneRuns) {
   constexpr int kLaunches = 8;
   std::string lock;
@@ -527,7 +528,7 @@ TEST(SingleInstance, OfFirstLaunchesWithALockFileThatCannotServeOneRuns) {
   ASSERT_EQ(running.size(), 1u);
   expectEveryLinkOnce(*running.front(), kLaunches);
   EXPECT_EQ(running.front()->process().errSoFar(),
-            "brovik-work: not single-instance: lock " + lock +
+            "brovik-work: no claim to start: lock " + lock +
                 ": open: Too many levels of symbolic links\n");
 }
 
@@ -1015,7 +1016,7 @@ TEST(SingleInstance, AListenerOfAnotherUserGetsNothingAndTheApplicationRunsAlone
 
 // A lock file another user put at the lock's name in a shared directory
 // cannot keep launches from starting together; the launch says so, once,
-// and runs.
+// and runs as the single instance, which is no news to tell.
 TEST(SingleInstance, ALockFileOfAnotherUserIsReportedAndTheApplicationRuns) {
   SharedDir shared;
   AppSession app;
@@ -1028,8 +1029,8 @@ TEST(SingleInstance, ALockFileOfAnotherUserIsReportedAndTheApplicationRuns) {
   EXPECT_TRUE(app.requestQuit());
   Exit exit = app.wait();
   EXPECT_EQ(exit.status, 0);
-  EXPECT_EQ(exit.err, "brovik-work: not single-instance: lock " + lock +
-                          ": the file belongs to another user\n");
+  EXPECT_EQ(exit.err,
+            "brovik-work: no claim to start: lock " + lock + ": the file belongs to another user\n");
 }
 
 // Nor can another user's launch hand links to the running instance, even
