@@ -1014,23 +1014,43 @@ TEST(SingleInstance, AListenerOfAnotherUserGetsNothingAndTheApplicationRunsAlone
   EXPECT_TRUE(fs::is_socket(path));
 }
 
-// A lock file another user put at the lock's name in a shared directory
-// cannot keep launches from starting together; the launch says so, once,
-// and runs as the single instance, which is no news to tell.
-TEST(SingleInstance, ALockFileOfAnotherUserIsReportedAndTheApplicationRuns) {
-  SharedDir shared;
-  AppSession app;
-  app.process().env()["TMPDIR"] = shared.path();
-  const std::string lock = shell::instance(socketOf(app.process())).claimPath();
-  { std::ofstream(lock) << ""; }
-  ASSERT_EQ(chown(lock.c_str(), testing_support::kOtherUser, testing_support::kOtherUser), 0);
-  ASSERT_TRUE(app.start());
-  EXPECT_TRUE(fs::is_socket(socketOf(app.process())));
-  EXPECT_TRUE(app.requestQuit());
-  Exit exit = app.wait();
-  EXPECT_EQ(exit.status, 0);
-  EXPECT_EQ(exit.err,
-            "brovik-work: no claim to start: lock " + lock + ": the file belongs to another user\n");
+// A lock file that cannot serve, such as one another user put at the lock's
+// name in a shared directory, cannot keep launches from starting together;
+// the launch says so, once, and runs as the single instance: later launches
+// reach it, so nothing says it is not one.
+TEST(SingleInstance, ALockFileThatCannotServeIsReportedAndTheApplicationRuns) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  } cases[] = {
+      {"another user's file",
+       [](const std::string& lock) {
+         { std::ofstream(lock) << ""; }
+         ASSERT_EQ(chown(lock.c_str(), testing_support::kOtherUser, testing_support::kOtherUser),
+                   0);
+       },
+       "the file belongs to another user"},
+      {"a FIFO", [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SharedDir shared;
+    AppSession app;
+    app.process().env()["TMPDIR"] = shared.path();
+    const std::string lock = shell::instance(socketOf(app.process())).claimPath();
+    c.make(lock);
+    ASSERT_TRUE(app.start()) << c.what;
+    EXPECT_TRUE(fs::is_socket(socketOf(app.process()))) << c.what;
+    CorelessBundle coreless;
+    AppProcess later(coreless.executable());
+    sameUser(later, app.process());
+    EXPECT_EQ(later.run().status, 0) << c.what;
+    EXPECT_TRUE(app.requestQuit());
+    Exit exit = app.wait();
+    EXPECT_EQ(exit.status, 0) << c.what;
+    EXPECT_EQ(exit.err, "brovik-work: no claim to start: lock " + lock + ": " + c.reason + "\n");
+  }
 }
 
 // Nor can another user's launch hand links to the running instance, even
