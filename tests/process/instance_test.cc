@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -902,6 +903,7 @@ class LaunchStreams {
 TEST(SingleInstance, LaunchesRacingAQuitEachReachARunningInstanceOnce) {
   constexpr int kStreams = 4;
   constexpr int kEach = 8;
+  constexpr size_t kLaunches = kStreams * kEach;
   for (bool slowEnd : {false, true}) {
     const char* variant = slowEnd ? "the loop slow to end" : "the loop ending at once";
     AppSession first;
@@ -915,7 +917,8 @@ TEST(SingleInstance, LaunchesRacingAQuitEachReachARunningInstanceOnce) {
     const size_t quitBegun = launches.started();
     if (slowEnd) {
       first.command({{"cmd", "wait-paused"}, {"fn", "nimbrel_core_run_main_thread"}});
-      EXPECT_TRUE(launches.waitUntilDone(launches.started() + kStreams)) << variant;
+      EXPECT_TRUE(launches.waitUntilDone(std::min(launches.started() + kStreams, kLaunches)))
+          << variant;
       // It ends as soon as it may, perhaps before it answers.
       first.process().command({{"cmd", "resume"}, {"fn", "nimbrel_core_run_main_thread"}});
     }

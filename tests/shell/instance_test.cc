@@ -586,9 +586,9 @@ TEST_F(Instance, CloseLeavesAConnectionInProgressToFinish) {
   gate.waitLeft();
 }
 
-// A connection that was taken before the listener closed but is complete
-// only after it gets no answer: the instance that closes opens no more links,
-// and the launch, told nothing, asks again.
+// A connection taken before the listener closed, whose message is complete
+// only after that, gets no answer: an instance that is ending opens no more
+// links, and the launch, told nothing, asks again.
 TEST_F(Instance, AConnectionNotYetAnsweredWhenTheListenerClosesGetsNoAnswer) {
   shell::instance running = shell::instanceFor(kApp);
   Recorder got;
