@@ -184,8 +184,8 @@ class instance {
   // that never listened removes nothing.
   void close();
 
-  // The socket file as this process published it at `path`; none while it
-  // does not listen.
+  // The socket file as this process published it at `path`; none before
+  // listen() succeeded and after close().
   std::optional<platform::fileIdentity> published() const;
 
   // The lock file beside the socket.
