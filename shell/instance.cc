@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -25,8 +24,8 @@ using std::chrono::steady_clock;
 
 constexpr size_t kMaxPathBytes = 100;
 constexpr auto kConnectTimeout = 1s;
-// Bounds reading the message and writing the acknowledgement, on both sides;
-// not the handler, which may take as long as it needs.
+// Bounds the exchange: the message on both sides, and the launch's wait for
+// the answer; not the handler, which may take as long as it needs.
 constexpr auto kExchangeDeadline = 3s;
 // How long the accept task rests after the process ran short of descriptors
 // or memory before it tries again.
@@ -39,9 +38,6 @@ constexpr int kAsks = 3;
 // hands off, or removes a file nobody answered on, which only another
 // launch's publication can follow.
 constexpr int kPublishRounds = 4;
-// How long close() waits for the accept task to see the wake. It sees it at
-// once when it runs; one that never got a thread sees it when it starts.
-constexpr auto kAcceptEndWait = 2s;
 
 std::string tempDirectory() {
   const char* dir = std::getenv("TMPDIR");
@@ -85,14 +81,17 @@ void serve(const std::shared_ptr<listener>& l, int fd);
 }  // namespace
 
 struct listener {
+  // The accept task's alone once it runs: it closes it when it ends.
   int fd = -1;
-  platform::fileIdentity file;  // the socket file, so close() removes no other
+  std::string path;
+  platform::fileIdentity file;  // the socket file, so the stop removes no other
   int wake[2] = {-1, -1};
   argsHandler handler;
 
+  // Orders every answer against the stop: a launch either heard "k" before
+  // the stop began, or hears nothing from this listener.
   std::mutex mu;
-  std::condition_variable cv;
-  bool acceptEnded = false;
+  bool stopped = false;
 
   // Whoever lets go last closes: an accept task that has not started yet
   // still needs the wake pipe to learn that it is to end.
@@ -115,9 +114,10 @@ void acceptConnections(const std::shared_ptr<listener>& l) {
     }
     if (!passes(next.error) || platform::waitForWake(l->wake[0], kAcceptPause)) break;
   }
-  std::lock_guard lock(l->mu);
-  l->acceptEnded = true;
-  l->cv.notify_all();
+  // Connections still in the queue hear at once that nobody will take them,
+  // rather than when the last connection task lets go of the listener.
+  platform::closeDescriptor(l->fd);
+  l->fd = -1;
 }
 
 void serve(const std::shared_ptr<listener>& l, int fd) {
@@ -141,8 +141,17 @@ void serve(const std::shared_ptr<listener>& l, int fd) {
     return;
   }
   // A launch that does not get the answer gave up and handles its arguments
-  // itself; handling them here as well would open every link twice.
-  if (platform::writeBefore(fd, "k", until) != platform::transfer::done) {
+  // itself; handling them here as well would open every link twice. One
+  // that a stopped listener closes unanswered asks again and finds the name
+  // gone. The write is a single try, since the stop waits for the lock: a
+  // peer that sent its message and waits has room for one byte at once.
+  bool answered = false;
+  {
+    std::lock_guard lock(l->mu);
+    answered = !l->stopped &&
+               platform::writeBefore(fd, "k", steady_clock::now()) == platform::transfer::done;
+  }
+  if (!answered) {
     platform::closeDescriptor(fd);
     return;
   }
@@ -284,6 +293,7 @@ support::Result<listenOutcome> instance::listen(argsHandler handler,
   if (!aside) return aside.error();
   auto l = std::make_shared<listener>();
   l->fd = aside->fd;
+  l->path = path;
   l->handler = std::move(handler);
   // Made before the name is taken: once it is, nothing may fail any more.
   if (auto piped = platform::makeWakePipe(l->wake); !piped) {
@@ -334,25 +344,23 @@ std::optional<platform::fileIdentity> instance::published() const {
   return ln->file;
 }
 
+void stopListening(listener& l) {
+  // All of it under the lock, so that whichever caller comes second returns
+  // only once the stop is complete: the process may end right after.
+  std::lock_guard lock(l.mu);
+  if (l.stopped) return;
+  l.stopped = true;
+  // The accept task closes the socket once it sees this; one that never got
+  // a thread sees it when it starts.
+  platform::wake(l.wake[1]);
+  // A launch may have taken the name over while this process was stopped;
+  // its file is not this one's to remove.
+  platform::removeIfSame(l.path, l.file);
+}
+
 void instance::close() {
   if (ln) {
-    platform::wake(ln->wake[1]);
-    bool ended = false;
-    {
-      std::unique_lock lock(ln->mu);
-      ended = ln->cv.wait_for(lock, kAcceptEndWait, [&] { return ln->acceptEnded; });
-    }
-    // Connections still in its queue hear at once that nobody will take
-    // them. The accept task uses the descriptor until it has seen the wake,
-    // so one that has not yet (it never got a thread) leaves it to the last
-    // holder of the listener.
-    if (ended) {
-      platform::closeDescriptor(ln->fd);
-      ln->fd = -1;
-    }
-    // A launch may have taken the name over while this process was stopped;
-    // its file is not this one's to remove.
-    platform::removeIfSame(path, ln->file);
+    stopListening(*ln);
     ln.reset();
   }
   // A launch that never got as far as listening still holds the claim.

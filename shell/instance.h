@@ -77,8 +77,16 @@ support::Result<handoff> decodeHandoff(std::string_view received);
 
 using argsHandler = std::function<void(std::vector<std::string>)>;
 
-// The listener and what its tasks share with close().
+// The listener and what its tasks share with the stop.
 struct listener;
+
+// Stops `l` answering launches, at once and for good: a connection not yet
+// answered is closed without a word, those still queued are refused, and the
+// socket file goes while it is still the one published, so that a launch
+// from now on reaches the next instance or becomes it. Safe from any thread
+// and more than once; it never waits for a connection or a handler, as the
+// thread that quits may be one they need.
+void stopListening(listener& l);
 
 // What came of offering a launch's arguments to whoever listens at the name.
 struct handOffResult {
@@ -171,14 +179,13 @@ class instance {
                                         const std::vector<std::string>& args = {},
                                         handOffResult asked = {});
 
-  // Stops listening and removes the socket file while it is still the one
-  // this process published; lets go of a claim still held. Does nothing to
-  // the socket file when listen() never succeeded, so a launch that never
-  // listened removes nothing.
+  // Stops listening (stopListening) and lets go of a claim still held. Does
+  // nothing to the socket file when listen() never succeeded, so a launch
+  // that never listened removes nothing.
   void close();
 
-  // The socket file as this process published it at `path`; none while it
-  // does not listen.
+  // The socket file as this process published it at `path`; none before
+  // listen() succeeded and after close().
   std::optional<platform::fileIdentity> published() const;
 
   // The lock file beside the socket.

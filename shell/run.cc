@@ -45,9 +45,11 @@ support::Status runUntilTheLoopEnds(bool& failedStart) {
 
   // Without a listener the application still runs; later launches then
   // start on their own. However run ends from here on, `single` closes the
-  // listener and removes its file when it goes. One line says what keeps the
-  // launch from being the one instance: a socket it cannot have, or else a
-  // claim it could not take.
+  // listener and removes its file when it goes; quitting and a failed start
+  // stop it sooner. One line says what went wrong: a socket it cannot have,
+  // which leaves it without the name, or else a lock file it could not use;
+  // later launches reach it then, but those started together with it may
+  // each have loaded the core.
   auto listening = single.listen(
       [app](std::vector<std::string> list) { app->handleArgs(std::move(list)); }, args, asked);
   if (!listening) {
@@ -55,13 +57,9 @@ support::Status runUntilTheLoopEnds(bool& failedStart) {
   } else if (*listening == listenOutcome::handedOff) {
     return {};
   } else if (!claimed) {
-    printLine("not single-instance: " + claimed.error().message);
+    printLine("no claim to start: " + claimed.error().message);
   }
-  if (auto file = single.published()) {
-    app->beforeForcedExit = [path = single.path, file = *file] {
-      platform::removeIfSame(path, file);
-    };
-  }
+  if (single.ln) app->stopTakingLaunches = [ln = single.ln] { stopListening(*ln); };
 
   support::runInBackground([app, args] { app->start(args); });
   support::Status loop = (*core)->RunMainThread(info->Identifier, info->Name, info->Channel);

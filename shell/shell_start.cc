@@ -65,15 +65,14 @@ void shell::start(std::vector<std::string> args) {
 }
 
 void shell::failStart(const support::Error& error) {
+  if (stopTakingLaunches) stopTakingLaunches();
   printLine(error.message);
   {
     std::lock_guard lock(mu);
     startFailed = true;
   }
-  // Left running, this process would take every later launch's arguments
-  // and never open a window for them.
+  // Left running, this process would stay on for good without a window.
   if (core->StopEventLoop()) return;
-  if (beforeForcedExit) beforeForcedExit();
   std::_Exit(1);
 }
 
@@ -190,6 +189,7 @@ void shell::prefsChanged(const desktopPrefs& p) {
 }
 
 void shell::quit() {
+  if (stopTakingLaunches) stopTakingLaunches();
   windowPtr current;
   {
     std::lock_guard lock(mu);

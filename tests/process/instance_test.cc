@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -31,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::Contains;
+using testing::Not;
 using testing::UnorderedElementsAreArray;
 using testing_support::AppProcess;
 using testing_support::AppSession;
@@ -499,7 +504,8 @@ TEST(SingleInstance, ALaunchStoppedBeforeItListensLeavesOneInstanceAndHandsOffWh
 // First launches that cannot use the lock beside the socket still make one
 // instance, even when they all go on to listen at the same moment (here they
 // are stopped as they load the core, past the claim, and go on together);
-// it alone says, once, that it started without the claim.
+// it alone says, once, that it started without the claim, and nothing more:
+// it is the single instance.
 TEST(SingleInstance, OfFirstLaunchesWithALockFileThatCannotServeOneRuns) {
   constexpr int kLaunches = 8;
   std::string lock;
@@ -523,7 +529,7 @@ TEST(SingleInstance, OfFirstLaunchesWithALockFileThatCannotServeOneRuns) {
   ASSERT_EQ(running.size(), 1u);
   expectEveryLinkOnce(*running.front(), kLaunches);
   EXPECT_EQ(running.front()->process().errSoFar(),
-            "brovik-work: not single-instance: lock " + lock +
+            "brovik-work: no claim to start: lock " + lock +
                 ": open: Too many levels of symbolic links\n");
 }
 
@@ -778,6 +784,216 @@ TEST(SingleInstance, TheSocketGoesAlsoWhenTheLoopFails) {
   EXPECT_FALSE(fs::exists(socketOf(app)));
 }
 
+// ---- Quitting and a failed start --------------------------------------------------------
+
+// The pages that an instance traced by the stand-in (NIMBREL_STANDIN_TRACE)
+// opened, as its complete trace lines tell: its main web view's page when
+// that is a link's, and every page it was asked to open since.
+std::vector<std::string> pagesInTrace(const std::string& trace) {
+  std::vector<std::string> pages;
+  std::istringstream lines(trace.substr(0, trace.rfind('\n') + 1));
+  for (std::string line; std::getline(lines, line);) {
+    const bool opened = line.starts_with("nimbrel-standin: createWebview(") ||
+                        (line.starts_with("nimbrel-standin: evaluateJavaScript") &&
+                         line.find("bk:open") != std::string::npos);
+    const size_t at = line.find("/inbox/");
+    if (!opened || at == std::string::npos) continue;
+    const size_t end = line.find_first_not_of("0123456789", at + 7);
+    pages.push_back(line.substr(at, end - at));
+  }
+  return pages;
+}
+
+std::string inboxPage(int n) {
+  return "/inbox/" + std::to_string(n);
+}
+
+// Launches of the same user as a running instance, each with a link of its
+// own, made by several streams at once: each stream starts its next launch
+// once its last one has handed off and ended, or runs as the instance. They
+// are traced, so that a launch that became the instance tells which pages
+// it opened.
+class LaunchStreams {
+ public:
+  struct Ended {
+    int link;
+    Exit exit;
+  };
+
+  LaunchStreams(AppProcess& user, int streams, int each)
+      : home_(*user.env()["HOME"]), tmpdir_(*user.env()["TMPDIR"]) {
+    for (int stream = 0; stream < streams; ++stream) {
+      threads_.emplace_back([this, stream, each] {
+        for (int i = 0; i < each; ++i) launch(stream * each + i);
+      });
+    }
+  }
+  ~LaunchStreams() { join(); }
+
+  // How many launches have been started so far: a mark for startedSince.
+  size_t started() {
+    std::lock_guard lock(mu_);
+    return started_.size();
+  }
+  // The pages of the launches started after `mark`.
+  std::vector<std::string> startedSince(size_t mark) {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> pages;
+    for (size_t i = mark; i < started_.size(); ++i) pages.push_back(inboxPage(started_[i]));
+    return pages;
+  }
+  // Waits, under the guard, until `count` launches have handed off and
+  // ended, or run as the instance.
+  bool waitUntilDone(size_t count) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kGuard,
+                             [&] { return ended_.size() + running_.size() >= count; });
+  }
+  void join() {
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  // After join(): the launches that ended, and those that run as the instance
+  // with the link each was given.
+  const std::vector<Ended>& ended() const { return ended_; }
+  const std::vector<std::pair<int, std::unique_ptr<AppProcess>>>& running() const {
+    return running_;
+  }
+
+ private:
+  void launch(int n) {
+    auto process = std::make_unique<AppProcess>(testing_support::builtExecutable());
+    process->env()["HOME"] = home_;
+    process->env()["TMPDIR"] = tmpdir_;
+    process->env()["NIMBREL_STANDIN_TRACE"] = "1";
+    process->args() = {link(n)};
+    {
+      std::lock_guard lock(mu_);
+      started_.push_back(n);
+    }
+    process->start();
+    if (process->waitUntilRunning()) {
+      std::lock_guard lock(mu_);
+      running_.emplace_back(n, std::move(process));
+    } else {
+      Exit exit = process->wait();
+      std::lock_guard lock(mu_);
+      ended_.push_back({n, std::move(exit)});
+    }
+    changed_.notify_all();
+  }
+
+  const std::string home_;
+  const std::string tmpdir_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<int> started_;
+  std::vector<Ended> ended_;
+  std::vector<std::pair<int, std::unique_ptr<AppProcess>>> running_;
+  std::vector<std::thread> threads_;
+};
+
+// Launches that keep coming while the instance quits: every launch that ends
+// having handed off had its link opened once, by a running instance: the one
+// that quits, when it took the launch before it began to, or the one that a
+// launch became after it. A launch started once the quit has begun never
+// reaches the quitting one, also while its loop takes a while to end (held
+// here in the core) and it could still open pages that nobody would see.
+TEST(SingleInstance, LaunchesRacingAQuitEachReachARunningInstanceOnce) {
+  constexpr int kStreams = 4;
+  constexpr int kEach = 8;
+  constexpr size_t kLaunches = kStreams * kEach;
+  for (bool slowEnd : {false, true}) {
+    const char* variant = slowEnd ? "the loop slow to end" : "the loop ending at once";
+    AppSession first;
+    first.process().env()["NIMBREL_STANDIN_TRACE"] = "1";
+    if (slowEnd) first.atLoad({{"cmd", "pause"}, {"fn", "nimbrel_core_run_main_thread"}});
+    ASSERT_TRUE(first.start());
+    LaunchStreams launches(first.process(), kStreams, kEach);
+    ASSERT_TRUE(launches.waitUntilDone(kStreams)) << variant;
+    // The core answers once the quit callback has returned: the quit began.
+    EXPECT_TRUE(first.requestQuit());
+    const size_t quitBegun = launches.started();
+    if (slowEnd) {
+      first.command({{"cmd", "wait-paused"}, {"fn", "nimbrel_core_run_main_thread"}});
+      EXPECT_TRUE(launches.waitUntilDone(std::min(launches.started() + kStreams, kLaunches)))
+          << variant;
+      // It ends as soon as it may, perhaps before it answers.
+      first.process().command({{"cmd", "resume"}, {"fn", "nimbrel_core_run_main_thread"}});
+    }
+    const Exit quit = first.wait();
+    EXPECT_EQ(quit.status, 0) << variant;
+    launches.join();
+
+    std::vector<std::string> expected;
+    for (const auto& [n, exit] : launches.ended()) {
+      EXPECT_EQ(exit.status, 0) << variant << ", " << link(n) << ": " << exit.err;
+      expected.push_back(inboxPage(n));
+    }
+    for (const auto& [n, instance] : launches.running()) expected.push_back(inboxPage(n));
+    EXPECT_EQ(launches.running().size(), 1u) << variant;
+    const std::vector<std::string> openedByTheFirst = pagesInTrace(quit.err);
+    for (const std::string& page : launches.startedSince(quitBegun)) {
+      EXPECT_THAT(openedByTheFirst, Not(Contains(page)))
+          << variant << ": started after the quit began";
+    }
+    const auto opened = [&] {
+      std::vector<std::string> pages = openedByTheFirst;
+      for (const auto& [n, instance] : launches.running()) {
+        for (std::string& page : pagesInTrace(instance->errSoFar())) pages.push_back(page);
+      }
+      return pages;
+    };
+    EXPECT_TRUE(eventually([&] { return opened().size() >= expected.size(); })) << variant;
+    EXPECT_THAT(opened(), UnorderedElementsAreArray(expected)) << variant;
+    for (const auto& [n, instance] : launches.running()) {
+      instance->command({{"cmd", "quit"}});
+      EXPECT_EQ(instance->wait().status, 0) << variant;
+    }
+  }
+}
+
+// A start that fails takes no launch from the failure on: a launch that
+// comes while the failed one ends (the end of its loop held here in the
+// core) becomes the instance, on its own link, and the failed one leaves it
+// the name.
+TEST(SingleInstance, AFailedStartTakesNoLaunchFromTheFailureOn) {
+  struct Case {
+    const char* fn;
+    const char* line;
+  } cases[] = {
+      {"configureWebviewRuntime", "brovik-work: web view runtime: broken\n"},
+      {"createWindow", "brovik-work: broken\n"},
+  };
+  for (const auto& c : cases) {
+    AppProcess failing(testing_support::builtExecutable());
+    failing.env()["NIMBREL_STANDIN_FAIL"] =
+        json::array({{{"fn", c.fn}, {"error", "broken"}},
+                     {{"cmd", "pause"}, {"fn", "nimbrel_core_run_main_thread"}}})
+            .dump();
+    failing.start();
+    const json paused = {{"cmd", "wait-paused"}, {"fn", "nimbrel_core_run_main_thread"}};
+    ASSERT_TRUE(eventually([&] {
+      const json reply = failing.command(paused);
+      return reply.is_object() && reply.value("ok", false);
+    })) << c.fn;
+
+    AppSession later;
+    sameUser(later.process(), failing);
+    later.args() = {link(1)};
+    EXPECT_TRUE(later.start()) << c.fn << ": the launch ended with " << later.wait().status;
+    failing.command({{"cmd", "resume"}, {"fn", "nimbrel_core_run_main_thread"}});
+    const Exit exit = failing.wait();
+    EXPECT_EQ(exit.status, 1) << c.fn;
+    EXPECT_EQ(exit.err, c.line) << c.fn;
+    if (later.process().ended()) continue;
+    EXPECT_THAT(later.webviewRecord(later.webview()).value("url", ""),
+                testing::EndsWith("/inbox/1"));
+    EXPECT_TRUE(fs::is_socket(socketOf(later.process()))) << c.fn;
+  }
+}
+
 // ---- Only the user's own launches ------------------------------------------------------
 
 // Another user who listens at the name in a shared directory gets nothing:
@@ -801,23 +1017,43 @@ TEST(SingleInstance, AListenerOfAnotherUserGetsNothingAndTheApplicationRunsAlone
   EXPECT_TRUE(fs::is_socket(path));
 }
 
-// A lock file another user put at the lock's name in a shared directory
-// cannot keep launches from starting together; the launch says so, once,
-// and runs.
-TEST(SingleInstance, ALockFileOfAnotherUserIsReportedAndTheApplicationRuns) {
-  SharedDir shared;
-  AppSession app;
-  app.process().env()["TMPDIR"] = shared.path();
-  const std::string lock = shell::instance(socketOf(app.process())).claimPath();
-  { std::ofstream(lock) << ""; }
-  ASSERT_EQ(chown(lock.c_str(), testing_support::kOtherUser, testing_support::kOtherUser), 0);
-  ASSERT_TRUE(app.start());
-  EXPECT_TRUE(fs::is_socket(socketOf(app.process())));
-  EXPECT_TRUE(app.requestQuit());
-  Exit exit = app.wait();
-  EXPECT_EQ(exit.status, 0);
-  EXPECT_EQ(exit.err, "brovik-work: not single-instance: lock " + lock +
-                          ": the file belongs to another user\n");
+// A lock file that cannot serve, such as one another user put at the lock's
+// name in a shared directory, cannot keep launches from starting together;
+// the launch says so, once, and runs as the single instance: later launches
+// reach it, so nothing says it is not one.
+TEST(SingleInstance, ALockFileThatCannotServeIsReportedAndTheApplicationRuns) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  } cases[] = {
+      {"another user's file",
+       [](const std::string& lock) {
+         { std::ofstream(lock) << ""; }
+         ASSERT_EQ(chown(lock.c_str(), testing_support::kOtherUser, testing_support::kOtherUser),
+                   0);
+       },
+       "the file belongs to another user"},
+      {"a FIFO", [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SharedDir shared;
+    AppSession app;
+    app.process().env()["TMPDIR"] = shared.path();
+    const std::string lock = shell::instance(socketOf(app.process())).claimPath();
+    c.make(lock);
+    ASSERT_TRUE(app.start()) << c.what;
+    EXPECT_TRUE(fs::is_socket(socketOf(app.process()))) << c.what;
+    CorelessBundle coreless;
+    AppProcess later(coreless.executable());
+    sameUser(later, app.process());
+    EXPECT_EQ(later.run().status, 0) << c.what;
+    EXPECT_TRUE(app.requestQuit());
+    Exit exit = app.wait();
+    EXPECT_EQ(exit.status, 0) << c.what;
+    EXPECT_EQ(exit.err, "brovik-work: no claim to start: lock " + lock + ": " + c.reason + "\n");
+  }
 }
 
 // Nor can another user's launch hand links to the running instance, even

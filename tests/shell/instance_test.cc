@@ -2,16 +2,19 @@
 // its name, the hand-off of a later launch, and the listener of the running
 // instance with its faults.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +24,7 @@
 #include "shell/instance.h"
 #include "tests/handoff_peer.h"
 #include "tests/other_user.h"
+#include "tests/shell/rename_fake.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -159,6 +163,42 @@ uid_t ownerOf(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
 }
+
+// For its scope, this process can open no new descriptor at all (what a
+// test needs open, it opens first).
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    const int lowestFree = dup(0);
+    EXPECT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  }
+  ~NoFreeDescriptors() { EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved_), 0); }
+
+ private:
+  rlimit saved_{};
+};
+
+// For its scope, the calling thread alone is held to file modes as a user
+// other than root is (the tests run as root, whom modes do not stop).
+class FileModesHold {
+ public:
+  FileModesHold() {
+    EXPECT_EQ(syscall(SYS_capget, &header_, saved_), 0);
+    __user_cap_data_struct held[2] = {saved_[0], saved_[1]};
+    held[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    EXPECT_EQ(syscall(SYS_capset, &header_, held), 0);
+  }
+  ~FileModesHold() { EXPECT_EQ(syscall(SYS_capset, &header_, saved_), 0); }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
 
 // Listens, and succeeds only when `launch` became the instance at the name
 // (rather than failing, or handing its arguments to one already there).
@@ -546,6 +586,83 @@ TEST_F(Instance, CloseLeavesAConnectionInProgressToFinish) {
   gate.waitLeft();
 }
 
+// A connection taken before the listener closed, whose message is complete
+// only after that, gets no answer: an instance that is ending opens no more
+// links, and the launch, told nothing, asks again.
+TEST_F(Instance, AConnectionNotYetAnsweredWhenTheListenerClosesGetsNoAnswer) {
+  shell::instance running = shell::instanceFor(kApp);
+  Recorder got;
+  ASSERT_TRUE(listensAtTheName(running, got.handler()));
+  const int halfway = connectTo(path());
+  ASSERT_GE(halfway, 0);
+  ASSERT_TRUE(sendBytes(halfway, "{\"args\":[\"cut"));
+  // Connections are taken in the order they come: once a later one is
+  // answered, this one has been taken too.
+  EXPECT_TRUE(shell::instanceFor(kApp).handOff({"before"}));
+  running.close();
+  ASSERT_TRUE(sendBytes(halfway, " short\"]}\n"));
+  EXPECT_EQ(readToEnd(halfway), "");
+  close(halfway);
+  EXPECT_EQ(got.waitFor(1), std::vector<Args>{{"before"}});
+}
+
+// A connection still in the queue when the listener closes is refused at
+// once, not when the handler of an earlier one returns: its launch asks
+// again and finds the name gone rather than wait out that handler.
+TEST_F(Instance, CloseRefusesQueuedConnectionsWhileAHandlerStillRuns) {
+  shell::instance running = shell::instanceFor(kApp);
+  Gate gate;
+  ASSERT_TRUE(listensAtTheName(running, gate.handler()));
+  EXPECT_TRUE(shell::instanceFor(kApp).handOff({"held"}));
+  gate.waitEntered();
+
+  const int queued = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(queued, 0);
+  const sockaddr_un addr = testing_support::localAddress(path());
+  std::optional<std::string> reply;
+  {
+    // Without a descriptor to take it in, the connection stays queued.
+    NoFreeDescriptors none;
+    ASSERT_EQ(connect(queued, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0)
+        << strerror(errno);
+    ASSERT_TRUE(sendBytes(queued, "{\"args\":[\"queued\"]}\n"));
+    running.close();
+    reply = readToEnd(queued);
+  }
+  EXPECT_EQ(reply, "") << "the queued connection waited for the handler";
+  close(queued);
+  gate.open();
+  gate.waitLeft();
+}
+
+// The stop, made on another thread while a handler still runs (as a quit on
+// the core's callback thread), returns without waiting for it. From then on
+// the name is free: a launch finds nobody and listens itself, and neither a
+// second stop nor the close takes its file away.
+TEST_F(Instance, AfterTheStopALaunchFindsNobodyAndListensItself) {
+  shell::instance stopping = shell::instanceFor(kApp);
+  Gate gate;
+  ASSERT_TRUE(listensAtTheName(stopping, gate.handler()));
+  EXPECT_TRUE(shell::instanceFor(kApp).handOff({"held"}));
+  gate.waitEntered();
+  auto stopped = std::async(std::launch::async, [&] { shell::stopListening(*stopping.ln); });
+  EXPECT_EQ(stopped.wait_for(testing_support::kPeerGuard), std::future_status::ready)
+      << "the stop waited for the handler";
+  EXPECT_FALSE(fs::exists(path()));
+
+  shell::instance next = shell::instanceFor(kApp);
+  const shell::handOffResult asked = next.handOff({"next"});
+  EXPECT_EQ(asked.outcome, shell::handOffResult::nobodyListens);
+  Recorder got;
+  ASSERT_TRUE(listensAtTheName(next, got.handler(), {"next"}, asked));
+  shell::stopListening(*stopping.ln);
+  stopping.close();
+  EXPECT_TRUE(shell::instanceFor(kApp).handOff({"later"}));
+  EXPECT_EQ(got.waitFor(1), std::vector<Args>{{"later"}});
+  gate.open();
+  gate.waitLeft();
+}
+
 // Running short of descriptors for a moment must not end the listener: the
 // launch that came meanwhile is served once descriptors are free again.
 TEST_F(Instance, ListenerOutlivesRunningShortOfDescriptors) {
@@ -874,8 +991,13 @@ TEST_F(Instance, AHandOffCutShortByTheListenersEndAsksAgain) {
   ASSERT_TRUE(dying.ok());
   shell::handOffResult asked;
   std::thread launch([&] { asked = shell::instanceFor(kApp).handOff({"a"}); });
-  ASSERT_TRUE(dying.connectionWaiting());
-  dying.abandon();  // the waiting connection is reset
+  const int conn = dying.accept();
+  ASSERT_GE(conn, 0);
+  // Once the message is there, closing without reading it resets the
+  // connection, whatever the launch is doing by then.
+  EXPECT_TRUE(readableWithin(conn, 20s));
+  dying.abandon();
+  close(conn);
   launch.join();
   EXPECT_EQ(asked.outcome, shell::handOffResult::nobodyListens);
   EXPECT_EQ(asked.socket, shell::platform::entryAt(path()));
@@ -924,6 +1046,53 @@ TEST_F(Instance, ALaunchTurnedAwayLeavesTheListenerItsName) {
             "listen unix " + path() + ": the name is held by a listener that turns launches away");
   EXPECT_EQ(shell::platform::entryAt(path()), before);
   EXPECT_FALSE(launch.published());
+}
+
+// A listener that this launch may not connect to (its socket file's mode
+// refuses writing) is alive as far as can be told: it turns the launch away,
+// and its file stays, never taken over.
+TEST_F(Instance, AListenerThatRefusesTheConnectIsNotTakenOver) {
+  PeerListener refusing(path());
+  ASSERT_TRUE(refusing.ok());
+  ASSERT_EQ(chmod(path().c_str(), 0500), 0);
+  const auto before = shell::platform::entryAt(path());
+  shell::instance launch = shell::instanceFor(kApp);
+  shell::handOffResult asked;
+  support::Result<shell::listenOutcome> outcome = support::makeError("not run");
+  {
+    FileModesHold modes;
+    asked = launch.handOff({"a"});
+    outcome = launch.listen([](Args) {}, {"a"}, asked);
+  }
+  EXPECT_EQ(asked.outcome, shell::handOffResult::turnedAway);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message,
+            "listen unix " + path() + ": the name is held by a listener that turns launches away");
+  EXPECT_EQ(shell::platform::entryAt(path()), before);
+  EXPECT_FALSE(launch.published());
+  EXPECT_EQ(refusing.dropWaiting(), 0);
+}
+
+// A file that takes the socket's place the moment it is published is not
+// this launch's: listening fails, and the file is left as it is.
+TEST_F(Instance, ListeningFailsWhenTheSocketIsReplacedAsItIsPublished) {
+  shell::instance launch = shell::instanceFor(kApp);
+  support::Result<shell::listenOutcome> outcome = support::makeError("not run");
+  {
+    rename_fake::ReplacedOnceNamed replaced(path(), "theirs");
+    outcome = launch.listen([](Args) { ADD_FAILURE() << "a replaced socket listened"; });
+  }
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, "listen unix " + path() + ": the socket file was replaced");
+  EXPECT_FALSE(launch.published());
+  EXPECT_EQ(testing_support::readAll(path()), "theirs");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{socketName()});
+  launch.close();
+  EXPECT_EQ(testing_support::readAll(path()), "theirs");
 }
 
 // A listener that no longer accepts, whose queue is full: the connect waits
