@@ -20,6 +20,20 @@ void readPrefsChange(support::json::Object& o, prefsChange& ch) {
   o.field("closeToTray", ch.CloseToTray);
 }
 
+std::optional<bool> decodeCloseToTray(std::string_view text) {
+  std::optional<bool> stored;
+  support::Status decoded = support::json::decodeObject(
+      text, [&](support::json::Object& o) { o.field("closeToTray", stored); });
+  if (!decoded) return std::nullopt;
+  return stored;
+}
+
+std::string encodeCloseToTray(bool closeToTray) {
+  support::json::Value stored = support::json::Value::object();
+  stored["closeToTray"] = closeToTray;
+  return support::json::encodeIndented(stored);
+}
+
 prefs::prefs(std::string desktopJson, std::string executable, std::string homeDir)
     : file(std::move(desktopJson)), exe(std::move(executable)), home(std::move(homeDir)) {}
 
@@ -28,13 +42,10 @@ void prefs::read() {
   // Both are set before the file is touched, so a failed read is not retried.
   loaded = true;
   closeToTray = true;
-  support::Result<std::string> text = support::readFile(file);
+  // Missing, unreadable, far too large or malformed: the default stands.
+  support::Result<std::string> text = support::readFile(file, kMaxPrefsFileBytes);
   if (!text) return;
-  std::optional<bool> stored;
-  support::Status decoded = support::json::decodeObject(
-      *text, [&](support::json::Object& o) { o.field("closeToTray", stored); });
-  if (!decoded) return;
-  if (stored) closeToTray = *stored;
+  if (std::optional<bool> stored = decodeCloseToTray(*text)) closeToTray = *stored;
 }
 
 void prefs::setTray(bool on) {
@@ -67,9 +78,7 @@ prefsUpdate prefs::set(const prefsChange& ch) {
     // A failed write is silent: the new value holds for this process anyway.
     // The file is replaced through a temporary one, so a crash never leaves
     // it torn.
-    support::json::Value stored = support::json::Value::object();
-    stored["closeToTray"] = closeToTray;
-    (void)support::writeFileAtomic(file, support::json::encodeIndented(stored));
+    (void)support::writeFileAtomic(file, encodeCloseToTray(closeToTray));
   }
   return {get(), {}};
 }

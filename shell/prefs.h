@@ -3,9 +3,11 @@
 // and whether a tray item exists (never stored).
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/json.h"
 #include "support/result.h"
@@ -31,6 +33,16 @@ struct prefsChange {
 void writeDesktopPrefs(support::json::Writer& w, const desktopPrefs& p);
 // Fills the change from the page's {"launchAtLogin","closeToTray"} object.
 void readPrefsChange(support::json::Object& o, prefsChange& ch);
+
+// desktop.json is read only up to this size: anything larger is not the
+// one-key file this program writes, and counts as a malformed one.
+inline constexpr size_t kMaxPrefsFileBytes = 64 * 1024;
+
+// The closeToTray that the text of desktop.json holds; nothing when the text
+// is not a JSON object, its "closeToTray" is not a boolean, or it has none.
+std::optional<bool> decodeCloseToTray(std::string_view text);
+// desktop.json as written: the one key, indented for people to read.
+std::string encodeCloseToTray(bool closeToTray);
 
 struct prefsUpdate {
   desktopPrefs prefs;      // the state after the change, as far as it went

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "support/creation_mask.h"
 #include "support/path.h"
@@ -141,6 +144,20 @@ Error notARegularFile(const std::string& path) {
   return makeError("open " + path + ": not a regular file");
 }
 
+// Whether this process may write the existing file at `path`, asked the way
+// a plain write asks: by opening it for writing (without truncating it). The
+// system then answers as it would for that write, for root, a read-only file
+// system, an immutable file or an access list alike; the rename that puts
+// the new text in place asks only the directory. Without blocking: a FIFO
+// put there meanwhile must not hold the write until a reader comes, nor a
+// lease until its holder lets go.
+Status mayWrite(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errnoError("open", path, errno);
+  ::close(fd);
+  return {};
+}
+
 // Whether what stands at `path` itself, a link not followed, is something a
 // write must leave in place: a FIFO, a socket or a device the user keeps
 // there (or a link put there meanwhile). A directory is left to the rename,
@@ -169,6 +186,35 @@ void syncDirectory(const std::string& dir) {
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
+}
+
+// The rest of the regular file open as `fd`, which says it holds `size`
+// bytes. Room for the text is taken at once, so a file too large for memory
+// fails before it is read. Running out of memory is an error of this read,
+// not an exception: the text is the user's, and whatever they put there, the
+// caller gets a value. The text is made inside the try, so that it is gone
+// by the time the error is.
+Result<std::string> readOpenFile(int fd, const std::string& path, size_t limit, size_t size) {
+  try {
+    std::string data;
+    data.reserve(size);
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errnoError("read", path, errno);
+      }
+      if (n == 0) return data;
+      // A file that grows while it is read is still held to the limit.
+      if (static_cast<size_t>(n) > limit - data.size()) return tooLarge(path, limit);
+      data.append(buf, static_cast<size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return errnoError("read", path, ENOMEM);
+  } catch (const std::length_error&) {
+    return errnoError("read", path, ENOMEM);
+  }
 }
 
 }  // namespace
@@ -202,26 +248,9 @@ Result<std::string> readFile(const std::string& path, size_t limit) {
     ::close(fd);
     return tooLarge(path, limit);
   }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return errnoError("read", path, err);
-    }
-    if (n == 0) break;
-    // A file that grows while it is read is still held to the limit.
-    if (static_cast<size_t>(n) > limit - data.size()) {
-      ::close(fd);
-      return tooLarge(path, limit);
-    }
-    data.append(buf, static_cast<size_t>(n));
-  }
+  Result<std::string> text = readOpenFile(fd, path, limit, static_cast<size_t>(st.st_size));
   ::close(fd);
-  return data;
+  return text;
 }
 
 bool pathExists(const std::string& path) {
@@ -273,6 +302,11 @@ Status writeFileAtomic(const std::string& path, const std::string& data) {
   struct stat st;
   const bool existing = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   mode_t mode = existing ? (st.st_mode & 07777) : (0644 & ~fileCreationMask());
+  // A file this process may not write (one the user made read-only) stays as
+  // it is, and nothing is made beside it.
+  if (existing) {
+    if (Status s = mayWrite(target); !s) return s;
+  }
 
   // Writes killed midway leave their temporary files; this one clears them.
   removeLeftoverTemporaries(dir, base);

@@ -15,7 +15,8 @@ namespace support {
 // system's reason, never waiting for a writer. A file longer than `limit`
 // bytes is not read at all ("read <path>: file is larger than <limit>
 // bytes"), so a small settings file that was replaced by something huge
-// costs nothing.
+// costs nothing. Memory that runs out for the text is an error of the read
+// too ("read <path>: Cannot allocate memory"), never an exception.
 Result<std::string> readFile(const std::string& path,
                              size_t limit = std::numeric_limits<size_t>::max());
 
@@ -39,16 +40,23 @@ Status makeDirs(const std::string& path);
 // What a user's setup relies on is kept: when `path` is a symbolic link (or a
 // chain of them) the file it leads to is replaced and the link stays; an
 // existing file keeps its permission bits and its group; a new one gets 0644
-// less the process's file-creation mask. Where the writer cannot give the
-// new file the old one's group (it is not in that group), the new file gets
-// no group bits at all rather than pass them to the writer's group. A FIFO,
-// socket or device at `path`, or anything but a regular file (or nothing
-// yet) where a link leads, is not written over: the write fails with
-// "open <target>: not a regular file" and changes nothing; <target> is
-// `path`, or the end of the link chain. The name is looked at again just
-// before the rename, so only something that appears in that very moment is
-// replaced. Errors name `path`, or the file the link leads to, never the
-// temporary file.
+// less the process's file-creation mask. Where the writer cannot give the new
+// file the old one's group (it is not in that group), the new file gets no
+// group bits at all rather than pass them to the writer's group.
+//
+// What a plain write could not do is not done either: an existing file that
+// this process may not write (one the user made read-only, another user's,
+// one on a read-only file system) is left as it is and the write fails with
+// the system's reason ("open <target>: Permission denied"); a text beyond
+// the process's limit on file size fails with "write <target>: File too
+// large" (once SIGXFSZ no longer ends the process, support/file_size_limit.h)
+// and leaves the old file. A FIFO, socket or device at `path`, or anything
+// but a regular file (or nothing yet) where a link leads, is not written
+// over: the write fails with "open <target>: not a regular file" and changes
+// nothing; <target> is `path`, or the end of the link chain. The name is
+// looked at again just before the rename, so only something that appears in
+// that very moment is replaced. Errors name `path`, or the file the link
+// leads to, never the temporary file.
 Status writeFileAtomic(const std::string& path, const std::string& data);
 
 }  // namespace support

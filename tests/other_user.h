@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "tests/forked_child.h"
 #include "tests/handoff_peer.h"
 #include "tests/test_support.h"
 
@@ -89,6 +91,17 @@ inline int waitForChild(pid_t pid) {
 }
 
 }  // namespace other_user_detail
+
+// Runs `work` as `user`, in a group of the same number and no others, in a
+// forked child (tests/forked_child.h).
+inline ChildOutcome asUser(uid_t user, const std::function<std::string()>& work) {
+  return inForkedChild([user, &work] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
+      ::_exit(126);
+    }
+    return work();
+  });
+}
 
 // A listener of the other user at `path`, which answers every connection
 // with "k" as a running instance would, so that a launch that handed off to

@@ -57,10 +57,9 @@ void AppProcess::start() {
   }
   support::SpawnRequest request;
   // The system's own tools, each of which runs the next in its own place.
-  if (threadLimit_) {
-    request.args.insert(request.args.end(),
-                        {"/usr/bin/prlimit", "--nproc=" + std::to_string(*threadLimit_)});
-  }
+  if (threadLimit_ || fileSizeLimit_) request.args.push_back("/usr/bin/prlimit");
+  if (threadLimit_) request.args.push_back("--nproc=" + std::to_string(*threadLimit_));
+  if (fileSizeLimit_) request.args.push_back("--fsize=" + std::to_string(*fileSizeLimit_));
   if (user_) {
     const std::string id = std::to_string(*user_);
     request.args.insert(request.args.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,

@@ -59,6 +59,9 @@ class AppProcess {
   // `threadLimit`, that user's processes and threads number that many in
   // all. Call before start().
   void runAsUser(uid_t user, std::optional<rlim_t> threadLimit = std::nullopt);
+  // Runs it with no file allowed to grow beyond `bytes` (RLIMIT_FSIZE). Call
+  // before start().
+  void limitFileSize(rlim_t bytes) { fileSizeLimit_ = bytes; }
 
   void start();
   // Waits until the core's event loop runs (the stand-in answers and says so).
@@ -90,6 +93,7 @@ class AppProcess {
   std::vector<std::string> args_;
   std::optional<uid_t> user_;
   std::optional<rlim_t> threadLimit_;
+  std::optional<rlim_t> fileSizeLimit_;
   pid_t pid_ = -1;
   std::optional<int> endedStatus_;
   int errPipe_ = -1;

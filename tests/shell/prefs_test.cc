@@ -66,6 +66,23 @@ TEST_F(PrefsTest, ReadsCloseToTrayFromDesktopJson) {
   }
 }
 
+// desktop.json is read up to a bound, as the frame files are: a larger file is
+// not the one this program writes and counts as a malformed one, whatever it
+// starts with.
+TEST_F(PrefsTest, ADesktopJsonBeyondTheBoundCountsAsMalformed) {
+  const std::string stored = R"({"closeToTray": false})";
+  struct Case {
+    size_t size;
+    bool closeToTray;
+  } cases[] = {{shell::kMaxPrefsFileBytes, false}, {shell::kMaxPrefsFileBytes + 1, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("desktop.json", stored + std::string(c.size - stored.size(), ' '));
+    prefs p(dir.path() + "/desktop.json", "/x", dir.path() + "/home");
+    EXPECT_EQ(p.get().CloseToTray, c.closeToTray) << c.size << " bytes";
+  }
+}
+
 TEST_F(PrefsTest, ReadsTheFileOnlyOnce) {
   tmp.write("data/desktop.json", R"({"closeToTray": false})");
   prefs p = make();

@@ -15,6 +15,7 @@
 
 // The system's own calls, as the linker's --wrap names them.
 extern "C" ssize_t __real_read(int fd, void* buf, size_t count);
+extern "C" int __real_fstat(int fd, struct stat* st);
 extern "C" int __real_flock(int fd, int operation);
 extern "C" int __real_fchmod(int fd, mode_t mode);
 extern "C" int __real_fchown(int fd, uid_t owner, gid_t group);
@@ -25,22 +26,47 @@ namespace {
 std::atomic<bool> nonBlockingFilesRefuse{false};
 std::atomic<bool> modesRefused{false};
 std::atomic<bool> groupsRefused{false};
+// Negative while sizes are reported as they are.
+std::atomic<off_t> reportedSize{-1};
 
-struct AppearingFifo {
+// What another process puts at a name while a write is going on there.
+struct Appearing {
   std::mutex mutex;
-  std::string path;  // empty once made, or when none is to be
+  std::string path;        // empty once made, or when none is to be
+  std::string linkTarget;  // empty for a FIFO
 };
 
-AppearingFifo& appearingFifo() {
-  static AppearingFifo state;
+Appearing& appearing() {
+  static Appearing state;
   return state;
 }
 
-void makeAppearingFifo() {
-  AppearingFifo& state = appearingFifo();
+void arm(const std::string& path, const std::string& linkTarget) {
+  std::lock_guard<std::mutex> guard(appearing().mutex);
+  appearing().path = path;
+  appearing().linkTarget = linkTarget;
+}
+
+void disarm() {
+  std::lock_guard<std::mutex> guard(appearing().mutex);
+  appearing().path.clear();
+}
+
+void makeAppearing() {
+  Appearing& state = appearing();
   std::lock_guard<std::mutex> guard(state.mutex);
   if (state.path.empty()) return;
-  (void)::mkfifo(state.path.c_str(), 0644);
+  if (state.linkTarget.empty()) {
+    (void)::mkfifo(state.path.c_str(), 0644);
+  } else {
+    // Made beside it and renamed over the name, as a link is put in place of
+    // a file in one step.
+    const std::string made = state.path + ".link";
+    if (::symlink(state.linkTarget.c_str(), made.c_str()) == 0 &&
+        ::rename(made.c_str(), state.path.c_str()) != 0) {
+      (void)::unlink(made.c_str());
+    }
+  }
   state.path.clear();
 }
 
@@ -118,13 +144,25 @@ GroupsRefused::~GroupsRefused() {
   groupsRefused = false;
 }
 
+SizeReported::SizeReported(off_t size) {
+  reportedSize = size;
+}
+SizeReported::~SizeReported() {
+  reportedSize = -1;
+}
+
 FifoAppears::FifoAppears(const std::string& path) {
-  std::lock_guard<std::mutex> guard(appearingFifo().mutex);
-  appearingFifo().path = path;
+  arm(path, "");
 }
 FifoAppears::~FifoAppears() {
-  std::lock_guard<std::mutex> guard(appearingFifo().mutex);
-  appearingFifo().path.clear();
+  disarm();
+}
+
+LinkAppears::LinkAppears(const std::string& path, const std::string& target) {
+  arm(path, target);
+}
+LinkAppears::~LinkAppears() {
+  disarm();
 }
 
 OthersLockFirst::OthersLockFirst(const std::string& dir, int count) {
@@ -171,13 +209,20 @@ extern "C" ssize_t __wrap_read(int fd, void* buf, size_t count) {
   return __real_read(fd, buf, count);
 }
 
+extern "C" int __wrap_fstat(int fd, struct stat* st) {
+  const int result = __real_fstat(fd, st);
+  const off_t size = file_system_fake::reportedSize.load();
+  if (result == 0 && size >= 0 && S_ISREG(st->st_mode)) st->st_size = size;
+  return result;
+}
+
 extern "C" int __wrap_flock(int fd, int operation) {
   file_system_fake::lookBeforeLock(fd);
   return __real_flock(fd, operation);
 }
 
 extern "C" int __wrap_fchmod(int fd, mode_t mode) {
-  file_system_fake::makeAppearingFifo();
+  file_system_fake::makeAppearing();
   if (file_system_fake::modesRefused.load()) {
     errno = EPERM;
     return -1;

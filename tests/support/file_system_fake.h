@@ -1,7 +1,7 @@
 // Answers of file systems and of other processes that this machine cannot be
 // made to give on demand, played inside the support test program. Its link
-// routes the support library's (and these tests') calls to read(), flock(),
-// fchmod() and fchown() through the fakes (tests/CMakeLists.txt); they pass
+// routes the support library's (and these tests') calls to read(), fstat(),
+// flock(), fchmod() and fchown() through the fakes (tests/CMakeLists.txt); they pass
 // every call on to the system unchanged unless a test holds one of the
 // objects below.
 #pragma once
@@ -22,6 +22,16 @@ class NonBlockingFilesRefuseReads {
   ~NonBlockingFilesRefuseReads();
   NonBlockingFilesRefuseReads(const NonBlockingFilesRefuseReads&) = delete;
   NonBlockingFilesRefuseReads& operator=(const NonBlockingFilesRefuseReads&) = delete;
+};
+
+// While one lives, fstat() reports every regular file to be `size` bytes
+// long, as a file system may whatever the file holds (FUSE).
+class SizeReported {
+ public:
+  explicit SizeReported(off_t size);
+  ~SizeReported();
+  SizeReported(const SizeReported&) = delete;
+  SizeReported& operator=(const SizeReported&) = delete;
 };
 
 // While one lives, fchmod() refuses with EPERM, as a file system that keeps
@@ -53,6 +63,17 @@ class FifoAppears {
   ~FifoAppears();
   FifoAppears(const FifoAppears&) = delete;
   FifoAppears& operator=(const FifoAppears&) = delete;
+};
+
+// While one lives, the first fchmod() is preceded by a symbolic link to
+// `target` put at `path` (in place of whatever stood there), as by another
+// process while a write is going on there.
+class LinkAppears {
+ public:
+  LinkAppears(const std::string& path, const std::string& target);
+  ~LinkAppears();
+  LinkAppears(const LinkAppears&) = delete;
+  LinkAppears& operator=(const LinkAppears&) = delete;
 };
 
 // While one lives, every file in `dir` that is about to be locked with

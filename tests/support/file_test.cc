@@ -1,6 +1,7 @@
 #include "support/file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.h"
+#include "tests/forked_child.h"
 #include "tests/other_user.h"
 #include "tests/support/file_system_fake.h"
 #include "tests/test_support.h"
@@ -137,6 +141,55 @@ TEST(ReadFile, HoldsAFileWithoutAKnownSizeToTheLimit) {
   auto status = support::readFile("/proc/self/status", 8);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "read /proc/self/status: file is larger than 8 bytes");
+}
+
+// This process's address space in bytes, as the system counts it against
+// RLIMIT_AS.
+size_t addressSpaceInUse() {
+  const std::string statm = testing_support::readAll("/proc/self/statm");
+  return std::stoul(statm) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A text that does not fit in memory is an error of the read, whatever the
+// limit asked for, never an exception that ends the program. Each read runs
+// in a child, whose end by std::terminate would show as SIGABRT.
+TEST(ReadFile, TextThatDoesNotFitInMemoryIsAnError) {
+  struct Case {
+    const char* name;
+    off_t fileSize;      // sparse: it takes no room on the disk
+    off_t reportedSize;  // what fstat says, when not the file's own size
+    bool underMemoryLimit;
+  };
+  const Case cases[] = {
+    // Longer than any string can be: std::length_error.
+    {"a size beyond any text", 16, std::numeric_limits<off_t>::max(), false},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' allocators end the process rather than throw
+    // std::bad_alloc, so only this build can run out of memory and go on.
+    {"a file larger than the memory left", off_t{512} << 20, -1, true},
+#endif
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.path() + "/desktop.json";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, c.fileSize), 0);
+    ::close(fd);
+    std::optional<file_system_fake::SizeReported> size;
+    if (c.reportedSize >= 0) size.emplace(c.reportedSize);
+    auto outcome = testing_support::inForkedChild([&] {
+      if (c.underMemoryLimit) {
+        const rlim_t room = addressSpaceInUse() + (64u << 20);
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+      }
+      auto text = support::readFile(path);
+      return text ? "read " + std::to_string(text->size()) + " bytes" : text.error().message;
+    });
+    ASSERT_TRUE(outcome.text) << c.name << ": " << outcome.describe();
+    EXPECT_EQ(*outcome.text, "read " + path + ": Cannot allocate memory") << c.name;
+  }
 }
 
 TEST(WriteFileAtomic, ReplacesWholeWithMode0644AndCreatesDirectories) {
@@ -392,6 +445,110 @@ TEST(WriteFileAtomic, AFifoMadeWhileTheTextIsWrittenIsNotReplaced) {
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(entriesIn(dir.path()), 1);
+}
+
+// A link put at the name in place of the file meanwhile is left as the user
+// put it, as a FIFO is.
+TEST(WriteFileAtomic, ALinkMadeWhileTheTextIsWrittenIsNotReplaced) {
+  TempDir dir;
+  const std::string path = dir.write("window-state.json", "old");
+  const std::string elsewhere = dir.write("synced/window-state.json", "synced");
+  file_system_fake::LinkAppears meanwhile(path, "synced/window-state.json");
+
+  auto status = support::writeFileAtomic(path, "{}");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "open " + path + ": not a regular file");
+  ASSERT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(linkText(path), "synced/window-state.json");
+  EXPECT_EQ(testing_support::readAll(elsewhere), "synced");
+  EXPECT_EQ(entriesIn(dir.path()), 2);
+  EXPECT_EQ(entriesIn(dir.path() + "/synced"), 1);
+}
+
+// A file this process may not write is left as it is, and the write fails as
+// a plain write would: the rename that puts the new text in place asks only
+// the directory, which is the writer's here. Played by another user in a
+// directory of their own; root may write any file, and does.
+TEST(WriteFileAtomic, WritesOnlyAFileThisProcessMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  // A user of this test's own: no other test limits it.
+  constexpr uid_t user = 4330;
+  constexpr uid_t root = 0;
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool asRoot;
+    bool throughLink;
+    bool written;
+    mode_t modeAfter;
+  };
+  const Case cases[] = {
+      {"the user's 0644", user, 0644, false, false, true, 0644},
+      {"the user's, write only", user, 0200, false, false, true, 0200},
+      {"the user's, made read-only", user, 0444, false, false, false, 0444},
+      {"the user's, owner read-only", user, 0400, false, false, false, 0400},
+      {"read-only, through a link", user, 0444, false, true, false, 0444},
+      {"root's 0644", root, 0644, false, false, false, 0644},
+      // Written, but the new file cannot be root's group's: it gets none of
+      // the group's bits.
+      {"root's, open to all", root, 0666, false, false, true, 0606},
+      {"read-only, written by root", user, 0444, true, false, true, 0444},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), user, user), 0);
+    const std::string target = dir.write("real/window-state.json", "old");
+    const std::string realDir = dir.path() + "/real";
+    ASSERT_EQ(::chown(realDir.c_str(), user, user), 0);
+    ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    std::string path = target;
+    if (c.throughLink) {
+      path = dir.path() + "/window-state.json";
+      fs::create_symlink("real/window-state.json", path);
+    }
+    auto write = [&path] {
+      auto status = support::writeFileAtomic(path, "new");
+      return status ? std::string("written") : status.error().message;
+    };
+    auto outcome =
+        c.asRoot ? testing_support::inForkedChild(write) : testing_support::asUser(user, write);
+
+    ASSERT_TRUE(outcome.text) << c.name << ": " << outcome.describe();
+    EXPECT_EQ(*outcome.text, c.written ? "written" : "open " + target + ": Permission denied")
+        << c.name;
+    EXPECT_EQ(testing_support::readAll(target), c.written ? "new" : "old") << c.name;
+    EXPECT_EQ(modeOf(target), c.modeAfter) << c.name;
+    EXPECT_EQ(entriesIn(realDir), 1) << c.name;
+    if (c.throughLink) {
+      EXPECT_TRUE(fs::is_symlink(path)) << c.name;
+    }
+  }
+}
+
+// Under a limit on the size of files, with the disposition of SIGXFSZ that
+// the application sets, a text beyond the limit is an error of the write:
+// the old file stays and the temporary file goes. One byte over fails after
+// a short write, a text at the limit is written.
+TEST(WriteFileAtomic, ATextBeyondTheFileSizeLimitFailsAndKeepsTheOldFile) {
+  constexpr rlim_t kLimit = 64;
+  for (size_t size : {size_t{kLimit}, size_t{kLimit + 1}, size_t{100000}}) {
+    TempDir dir;
+    const std::string path = dir.write("window-state.json", "old");
+    auto outcome = testing_support::inForkedChild([&] {
+      support::failWritesBeyondFileSizeLimit();
+      const rlimit limit{kLimit, kLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+      auto status = support::writeFileAtomic(path, std::string(size, 'x'));
+      return status ? std::string("written") : status.error().message;
+    });
+    ASSERT_TRUE(outcome.text) << size << " bytes: " << outcome.describe();
+    const bool fits = size <= kLimit;
+    EXPECT_EQ(*outcome.text, fits ? "written" : "write " + path + ": File too large") << size;
+    EXPECT_EQ(testing_support::readAll(path), fits ? std::string(size, 'x') : "old") << size;
+    EXPECT_EQ(entriesIn(dir.path()), 1) << size;
+  }
 }
 
 // The group that may read an existing file is the one that may read the new
