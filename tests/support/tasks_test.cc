@@ -25,56 +25,16 @@
 #include "support/timer.h"
 #include "tests/other_user.h"
 #include "tests/support/resident_memory.h"
+#include "tests/support/task_signals.h"
 #include "tests/thread_limit.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Generous: a loaded machine may be slow, but a broken pool never gets there.
-constexpr auto kGuard = 60s;
-
-// A counter that tasks raise and the test waits on.
-class Count {
- public:
-  void add() {
-    std::lock_guard lock(mu_);
-    ++n_;
-    changed_.notify_all();
-  }
-  bool waitFor(size_t n, std::chrono::seconds guard = kGuard) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, guard, [&] { return n_ >= n; });
-  }
-  size_t value() {
-    std::lock_guard lock(mu_);
-    return n_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  size_t n_ = 0;
-};
-
-// A gate that blocked tasks wait at until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool pass() {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kGuard, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using testing_support::Count;
+using testing_support::Gate;
+constexpr auto kGuard = testing_support::kTaskGuard;
 
 bool waitForIdleThread() {
   auto until = std::chrono::steady_clock::now() + kGuard;
