@@ -205,8 +205,8 @@ TEST(Tasks, AWaitingTaskRunsOnceAThreadCanBeHadWithoutAnotherSubmission) {
               testing::ExitedWithCode(0), testing::IsEmpty());
 }
 
-// A task that gets no thread for seconds ends the process with one line,
-// never a silent hang; so does one more waiting task than the list holds.
+// Tasks that get no thread for seconds end the process with one line, never
+// a silent hang; so does a submitter that waits for room meanwhile.
 TEST(Tasks, WithoutAThreadToBeHadTheProcessSaysSoAndEnds) {
   SKIP_UNLESS_THREADS_CAN_BE_LIMITED();
   struct Case {
@@ -234,7 +234,7 @@ TEST(Tasks, WithoutAThreadToBeHadTheProcessSaysSoAndEnds) {
          forGood.open();
          return came ? 2 : 3;
        }},
-      {"more tasks waiting than the list holds",
+      {"a submitter waits for room among more tasks than the list holds",
        [] {
          Gate forGood;
          support::runInBackground([&] { forGood.pass(); });
@@ -243,8 +243,6 @@ TEST(Tasks, WithoutAThreadToBeHadTheProcessSaysSoAndEnds) {
          Count ran;
          const size_t tasks = support::kMaxWaitingTasks + 1;
          for (size_t i = 0; i < tasks; ++i) support::runInBackground([&] { ran.add(); });
-         // Well within the time a task may wait: only the list's bound ends it.
-         others.letGo();
          forGood.open();
          return ran.waitFor(tasks) ? 2 : 3;
        }},
