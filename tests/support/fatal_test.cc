@@ -2,24 +2,18 @@
 // many of its threads end it at once.
 #include "support/fatal.h"
 
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tests/support/slow_line.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(EndProcess, ThreadsThatEndTheProcessAtOnceSayOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

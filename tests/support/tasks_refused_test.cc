@@ -20,7 +20,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,9 +40,9 @@ using thread_start_fake::ThreadStartsRefused;
 constexpr auto kGuard = testing_support::kTaskGuard;
 const std::string kLine = std::string("cannot start a thread: ") + std::strerror(EAGAIN) + "\n";
 
-// In the child: the timers' thread, the pool's retrier and `threads` idle
-// threads of the pool are up, as in a process that has run for a while;
-// from then on the system refuses every start.
+// In the child: the timers' thread and `threads` idle threads of the pool,
+// with its retrier once it has any, are up, as in a process that has run for
+// a while; from then on the system refuses every start.
 class PoolWithoutNewThreads {
  public:
   explicit PoolWithoutNewThreads(size_t threads) {
