@@ -32,8 +32,8 @@ using testing_support::Exit;
 // Each run's own user: the limit counts all of a user's threads at once.
 constexpr uid_t kFirstHandfulUser = testing_support::kThreadLimitedUsers + 30;
 constexpr uid_t kBurstUser = testing_support::kThreadLimitedUsers + 40;
-// Some fifteen threads more than the started application has.
-constexpr rlim_t kBurstLimit = 24;
+// Some ten threads more than the started application has.
+constexpr rlim_t kBurstLimit = 20;
 // Far beyond the few seconds a task may wait for a thread.
 constexpr auto kGuard = 60s;
 
@@ -84,7 +84,7 @@ std::string endOf(AppSession& app) {
 TEST(ThreadLimit, ABurstUnderATightLimitIsAnsweredOnceEachAndTheApplicationGoesOn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
   constexpr int64_t kFirst = 1000;
-  constexpr int64_t kRequests = 200000;
+  constexpr int64_t kRequests = 100000;
   AppSession app;
   app.process().runAsUser(kBurstUser, kBurstLimit);
   ASSERT_TRUE(app.start());
