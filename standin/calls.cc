@@ -19,7 +19,12 @@ struct LastError {
   std::string text;
 };
 
-thread_local LastError tlsLastError;
+// In the static TLS block rather than one the loader allocates for a library
+// opened later: once its thread has ended, such a block is freed by whichever
+// thread trims the C library's cache of stacks, in an order ThreadSanitizer
+// cannot see, and the destructor's read at the thread's end is reported as a
+// race. It is small enough for the room kept for libraries opened later.
+__attribute__((tls_model("initial-exec"))) thread_local LastError tlsLastError;
 
 // A long process run polls the host-message queue a hundred times a second;
 // the log keeps the newest entries.

@@ -4,13 +4,20 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace support {
 namespace {
 
 std::atomic<FatalReport> installed{nullptr};
+std::atomic<bool> ending{false};
+
+// How long the others wait for the first caller's end: its line may be stuck
+// in a full pipe, and the process must end all the same.
+constexpr auto kEndAnyway = std::chrono::seconds(10);
 
 void writeBareLine(std::string_view message) {
   std::string line(message);
@@ -31,6 +38,11 @@ void setFatalReport(FatalReport report) {
 }
 
 void endProcess(std::string_view message) {
+  // Several threads may give up at once: the process says why once.
+  if (ending.exchange(true, std::memory_order_acq_rel)) {
+    std::this_thread::sleep_for(kEndAnyway);
+    std::_Exit(1);
+  }
   const FatalReport report = installed.load(std::memory_order_acquire);
   (report != nullptr ? report : writeBareLine)(message);
   // Not exit(): other threads are still running tasks, and the static

@@ -12,7 +12,8 @@ namespace support {
 using FatalReport = void (*)(std::string_view message);
 void setFatalReport(FatalReport report);
 
-// Says `message` and ends the process with status 1 at once.
+// Says `message` and ends the process with status 1 at once. Only the first
+// caller says its line; any other waits for the end it brings, saying nothing.
 [[noreturn]] void endProcess(std::string_view message);
 
 }  // namespace support

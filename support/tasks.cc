@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,9 +31,9 @@ constexpr auto kIdleLifetime = 10s;
 constexpr auto kWatchTime = 50us;
 // More threads watching at once would only take processors from the tasks.
 constexpr int kMaxWatching = 2;
-// The back-off between tries to start a thread for a waiting task: a thread
-// of the process that ends is soon seen, and a system that refuses costs
-// little.
+// The back-off between tries to start a thread for the waiting tasks: a
+// thread of the process that ends is soon seen, and a system that refuses
+// costs little.
 constexpr auto kFirstRetry = 1ms;
 constexpr auto kLongestRetry = 100ms;
 
@@ -45,40 +47,40 @@ struct Worker {
   std::condition_variable handed;
 };
 
-// A task for which no thread could be started, and since when.
-struct Waiting {
-  std::function<void()> task;
-  Clock::time_point since;
-};
+// True on a pool thread while its task may hand on one task beyond the
+// waiting list's bound without waiting for room.
+thread_local bool mayHandOn = false;
+
+// Where no task waits for room.
+constexpr uint64_t kNoRoomAwaited = std::numeric_limits<uint64_t>::max();
 
 class Pool {
  public:
   void submit(std::function<void()> task) {
     std::unique_lock lock(mu_);
-    if (idle_.empty()) {
-      // In line behind the tasks already waiting for a thread.
-      if (!waiting_.empty()) {
-        waitForThread(std::move(task), lock);
-        return;
-      }
-      // The thread that retries for waiting tasks comes first, while threads
-      // can still be had: once they cannot, nothing else would retry.
-      if (!retrying_) retrying_ = startRetrier().ok();
-      ++threads_;
-      lock.unlock();
-      std::shared_ptr<Worker> worker = workerFor(std::move(task));
-      Status started = startWorker(worker);
-      if (started) return;
-      task = std::move(worker->task);
-      lock.lock();
-      --threads_;
-      if (idle_.empty()) {
-        refusal_ = started.error().message;
-        waitForThread(std::move(task), lock);
-        return;
-      }
+    // Behind the tasks that already wait for a thread, never before them.
+    if (!waiting_.empty()) {
+      wait(std::move(task), lock);
+      return;
     }
-    handToIdle(std::move(task), lock);
+    if (!idle_.empty()) {
+      handToIdle(std::move(task), lock);
+      return;
+    }
+    // The thread that retries for waiting tasks comes first, while threads
+    // can still be had: once they cannot, nothing else would retry.
+    if (!retrier_) retrier_ = startRetrier();
+    ++threads_;
+    lock.unlock();
+    auto worker = std::make_shared<Worker>();
+    worker->task = std::move(task);
+    Status started = startWorker(worker);
+    if (started) return;
+    task = std::move(worker->task);
+    lock.lock();
+    --threads_;
+    refusal_ = started.error().message;
+    wait(std::move(task), lock);
   }
 
   TaskThreads counts() {
@@ -89,27 +91,38 @@ class Pool {
   MemoryReleases releases() const { return release_.counts(); }
 
  private:
-  void work(const std::shared_ptr<Worker>& self) {
+  // `self` comes with its first task, or without one when it was started
+  // for the waiting tasks: it takes the oldest of them itself.
+  void work(const std::shared_ptr<Worker>& self, bool forWaiting) {
     release_.threadStarted();
+    std::function<void()> task = std::move(self->task);
+    self->task = nullptr;
     for (;;) {
-      std::function<void()> task = std::move(self->task);
-      self->task = nullptr;
-      task();
-      task = nullptr;  // what it captured goes before the thread waits again
-      // Before the thread counts as idle: a pool seen all idle has noted
-      // every task it ran.
-      release_.taskDone();
+      if (task) {
+        mayHandOn = true;
+        task();
+        mayHandOn = false;
+        task = nullptr;  // what it captured goes before the thread waits again
+        // Before the thread counts as idle: a pool seen all idle has noted
+        // every task it ran.
+        release_.taskDone();
+      }
       {
         std::lock_guard lock(mu_);
+        if (forWaiting) {
+          --starting_;
+          forWaiting = false;
+        }
         if (!waiting_.empty()) {
-          self->task = std::move(waiting_.front().task);
-          waiting_.pop_front();
+          task = takeOldest();
           continue;
         }
         self->state.store(Worker::kWatching, std::memory_order_relaxed);
         idle_.push_back(self);
       }
       if (!watch(*self) && !sleep(self)) return;
+      task = std::move(self->task);
+      self->task = nullptr;
     }
   }
 
@@ -168,42 +181,85 @@ class Pool {
     }
   }
 
-  static std::shared_ptr<Worker> workerFor(std::function<void()> task) {
-    auto worker = std::make_shared<Worker>();
-    worker->task = std::move(task);
-    worker->state.store(Worker::kHanded, std::memory_order_relaxed);
-    return worker;
-  }
-
   // Refused, the worker keeps its task.
-  Status startWorker(const std::shared_ptr<Worker>& worker) {
-    return startThread([this, worker] { work(worker); });
+  Status startWorker(const std::shared_ptr<Worker>& worker, bool forWaiting = false) {
+    return startThread([this, worker, forWaiting] { work(worker, forWaiting); });
   }
 
-  Status startRetrier() {
+  bool startRetrier() {
     return startThread([this] {
-      std::unique_lock lock(mu_);
-      retryWaiting(lock, true);
-    });
+             std::unique_lock lock(mu_);
+             retryWaiting(lock, true);
+           })
+        .ok();
   }
 
-  // Under `lock`: the system gives no thread for `task`, which waits for the
-  // next one to be had.
-  void waitForThread(std::function<void()> task, std::unique_lock<std::mutex>& lock) {
-    if (waiting_.size() >= kMaxWaitingTasks) giveUp(lock);
-    waiting_.push_back({std::move(task), Clock::now()});
-    if (!retrying_) retrying_ = startRetrier().ok();
-    if (retrying_) {
-      if (waiting_.size() == 1) retry_.notify_all();
+  // Under `lock`: the system gives no thread for `task` now, and it waits,
+  // last, for the next one. Its submitter returns at once, unless the list
+  // is full: then it waits until enough of the tasks ahead have left for its
+  // own to be within the bound. A task of the pool may still hand on one
+  // task at once: a pool thread that waits takes no task meanwhile, and were
+  // all of them waiting to hand on their next step, nothing would move. One
+  // task handed on for the one it took leaves the list no longer; a task
+  // that submits many waits for room as any submitter does.
+  void wait(std::function<void()> task, std::unique_lock<std::mutex>& lock) {
+    if (waiting_.empty()) {
+      // A thread that finished its task meanwhile found none waiting.
+      if (!idle_.empty()) {
+        handToIdle(std::move(task), lock);
+        return;
+      }
+      lastMove_ = Clock::now();
+      retry_.notify_all();
+    }
+    const uint64_t number = added_++;
+    waiting_.push_back(std::move(task));
+    if (!retrier_) retrier_ = startRetrier();
+    if (!retrier_ && !callerRetries_) {
+      // Nobody else would start a thread for the waiting tasks: this caller
+      // does, until none waits or the retrier could be started.
+      callerRetries_ = true;
+      retryWaiting(lock, false);
+      callerRetries_ = false;
+    }
+    if (mayHandOn && beyondBound(number)) {
+      mayHandOn = false;
       return;
     }
-    // Nobody else could start a thread later: this caller does.
-    retryWaiting(lock, false);
+    while (beyondBound(number)) {
+      if (stuck()) giveUp(lock);
+      roomAt_ = std::min(roomAt_, number - kMaxWaitingTasks + 1);
+      room_.wait_until(lock, lastMove_ + kLongestWaitForThread);
+    }
   }
 
-  // Under `lock`: starts threads for the waiting tasks, oldest first, as soon
-  // as the system gives them. The retrier does so for good; a caller only
-  // until no task waits or the retrier could be started.
+  // Under `lock`: whether the task numbered `number` is still beyond the
+  // list's bound.
+  bool beyondBound(uint64_t number) const { return number >= taken_ + kMaxWaitingTasks; }
+
+  // Under `lock`: the oldest waiting task, which has a thread now.
+  std::function<void()> takeOldest() {
+    std::function<void()> task = std::move(waiting_.front());
+    waiting_.pop_front();
+    lastMove_ = Clock::now();
+    if (++taken_ >= roomAt_) {
+      roomAt_ = kNoRoomAwaited;
+      room_.notify_all();
+    }
+    return task;
+  }
+
+  // Under `lock`: tasks wait, and none of them has got a thread for the
+  // longest time they may go without.
+  bool stuck() const {
+    return !waiting_.empty() && Clock::now() - lastMove_ >= kLongestWaitForThread;
+  }
+
+  // Under `lock`: starts threads for the waiting tasks as soon as the system
+  // gives them, at most one for each; each takes the oldest task itself when
+  // it runs, so none is overtaken while a start is tried. The retrier does so
+  // for good; a caller only until no task waits or the retrier could be
+  // started.
   void retryWaiting(std::unique_lock<std::mutex>& lock, bool forGood) {
     std::chrono::milliseconds pause = kFirstRetry;
     for (;;) {
@@ -213,36 +269,36 @@ class Pool {
         pause = kFirstRetry;
         continue;
       }
-      if (Clock::now() - waiting_.front().since >= kLongestWaitForThread) giveUp(lock);
-      Waiting next = std::move(waiting_.front());
-      waiting_.pop_front();
-      ++threads_;
-      lock.unlock();
-      std::shared_ptr<Worker> worker = workerFor(std::move(next.task));
-      Status started = startWorker(worker);
-      lock.lock();
-      if (started) {
+      if (!forGood && retrier_) return;
+      if (starting_ < waiting_.size() && startForWaiting(lock)) {
         pause = kFirstRetry;
         continue;
       }
-      --threads_;
-      refusal_ = started.error().message;
-      // A thread that finished its task meanwhile found none waiting.
-      if (!idle_.empty()) {
-        handToIdle(std::move(worker->task), lock);
-        lock.lock();
-        continue;
-      }
-      next.task = std::move(worker->task);
-      waiting_.push_front(std::move(next));
-      if (!forGood && !retrying_ && (retrying_ = startRetrier().ok())) {
-        retry_.notify_all();
-        return;
-      }
+      if (stuck()) giveUp(lock);
+      if (!forGood && (retrier_ = startRetrier())) return;
       // A thread that finishes its task meanwhile takes the oldest itself.
-      retry_.wait_for(lock, pause);
+      retry_.wait_until(lock, std::min(Clock::now() + pause, lastMove_ + kLongestWaitForThread));
       pause = std::min(pause * 2, std::chrono::milliseconds(kLongestRetry));
     }
+  }
+
+  // Under `lock`, which it lets go meanwhile: true when a thread started.
+  // That is a thread for a waiting task too: however long the system takes
+  // to run it, the process does not end before it has had the whole wait.
+  bool startForWaiting(std::unique_lock<std::mutex>& lock) {
+    ++starting_;
+    ++threads_;
+    lock.unlock();
+    Status started = startWorker(std::make_shared<Worker>(), true);
+    lock.lock();
+    if (started) {
+      lastMove_ = Clock::now();
+      return true;
+    }
+    --starting_;
+    --threads_;
+    refusal_ = started.error().message;
+    return false;
   }
 
   [[noreturn]] void giveUp(std::unique_lock<std::mutex>& lock) {
@@ -253,13 +309,29 @@ class Pool {
 
   std::mutex mu_;
   std::vector<std::shared_ptr<Worker>> idle_;  // the most recently idle last
-  std::deque<Waiting> waiting_;                // oldest first
-  // Whether the retrier runs, and what the system said when it last refused.
-  bool retrying_ = false;
-  std::string refusal_;
-  std::condition_variable retry_;  // a task waits, or a retry may go on
   size_t threads_ = 0;
   std::atomic<int> watching_{0};
+
+  // Tasks for which no thread could be had, oldest first; never while a
+  // thread is idle.
+  std::deque<std::function<void()>> waiting_;
+  uint64_t added_ = 0;  // to the list, ever
+  uint64_t taken_ = 0;  // from it
+  // When a waiting task last got a thread (or one was started for them), or
+  // the first one came to wait.
+  Clock::time_point lastMove_;
+  // Threads started for the waiting tasks that have not taken one yet.
+  size_t starting_ = 0;
+  // Whether the retrier runs, or a caller retries in its place; and what the
+  // system said when it last refused a thread.
+  bool retrier_ = false;
+  bool callerRetries_ = false;
+  std::string refusal_;
+  std::condition_variable retry_;  // a task came to wait
+  // The fewest taken_ at which a submitter that waits for room may go on.
+  uint64_t roomAt_ = kNoRoomAwaited;
+  std::condition_variable room_;
+
   BurstRelease release_{kIdleLifetime};
 };
 

@@ -3,14 +3,21 @@
 // them reuses idle threads and starts a new one whenever all are busy, so no
 // task ever waits behind another.
 //
-// Where the system gives no more threads, a task waits on a bounded list for
-// the next thread to be had: one that finishes its task, or one the pool
-// starts on a short back-off. A task either starts within a few seconds, or
-// the process says "cannot start a thread: <reason>" (support/fatal.h) and
-// ends with status 1: it can never wait for ever, however long the tasks
-// that hold the threads run. Submitting never blocks, unless the process
-// could not even start the thread that retries; then the caller retries
-// until the task has a thread or the process ends.
+// Where the system gives no more threads, a task waits on a list, oldest
+// first, for the next thread to be had: one that finishes its task takes the
+// oldest waiting one, and so does each thread that a thread of the pool's own
+// starts for them on a short back-off (never more than there are waiting
+// tasks). A task submitted while others wait goes behind them. The process
+// goes on for as long as the waiting tasks take threads, however long each
+// of them waits; once none of them has got one for a few seconds, it says
+// "cannot start a thread: <reason>" (support/fatal.h) and ends with status 1,
+// so it can never wait for ever, however long the tasks that hold the
+// threads run. Submitting returns at once, unless the list is full: the
+// submitter then waits until there is room for its task, or the same end;
+// only a task of the pool may hand on one task without waiting, so that
+// threads waiting to hand on their next step cannot stall the pool. Where
+// even the thread that retries could not be started, the submitter retries
+// itself until no task waits.
 //
 // Once a burst of tasks is over, the memory they freed is given back to the
 // system (support/burst_release.h).
@@ -22,13 +29,15 @@
 
 namespace support {
 
-// Runs `task` on a thread of the process's pool and returns at once.
+// Runs `task` on a thread of the process's pool; returns at once, unless
+// the list of tasks waiting for a thread is full.
 void runInBackground(std::function<void()> task);
 
-// How long a task may wait for a thread before the process ends.
+// How long the waiting tasks may go without any of them getting a thread
+// before the process ends.
 inline constexpr std::chrono::seconds kLongestWaitForThread{5};
-// How many tasks may wait for a thread at once: one more ends the process at
-// once, as a process that gets no threads cannot catch up with them.
+// How many tasks may wait for a thread at once; a submitter that finds this
+// many waiting waits for room.
 inline constexpr size_t kMaxWaitingTasks = size_t{1} << 16;
 
 // The pool's threads right now, and how many of them have no task.

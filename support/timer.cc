@@ -126,12 +126,17 @@ class TimerThread {
         continue;
       }
       ++running_;
-      runInBackground([this, fn = take(next)]() mutable {
+      std::function<void()> fn = take(next);
+      // Not under the lock: where no thread can be had, the submission may
+      // wait for room, and timers are started and stopped meanwhile.
+      lock.unlock();
+      runInBackground([this, fn = std::move(fn)]() mutable {
         fn();
         fn = nullptr;
         std::lock_guard done(mu_);
         if (--running_ == 0) settled_.notify_all();
       });
+      lock.lock();
     }
   }
 

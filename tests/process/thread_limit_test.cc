@@ -1,7 +1,8 @@
 // The application where the system gives it only a handful of threads (a
-// user's process limit): it either does its work, each request once, or it
-// says "cannot start a thread" and ends with status 1; it never hangs
-// silently and never aborts.
+// user's process limit): it does its work, each request once, for as long as
+// the threads it has keep up; where too few are left to start, it says
+// "cannot start a thread" and ends with status 1. It never hangs silently and
+// never aborts.
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +32,8 @@ using testing_support::Exit;
 // Each run's own user: the limit counts all of a user's threads at once.
 constexpr uid_t kFirstHandfulUser = testing_support::kThreadLimitedUsers + 30;
 constexpr uid_t kBurstUser = testing_support::kThreadLimitedUsers + 40;
-constexpr rlim_t kBurstLimit = 16;
+// Some ten threads more than the started application has.
+constexpr rlim_t kBurstLimit = 20;
 // Far beyond the few seconds a task may wait for a thread.
 constexpr auto kGuard = 60s;
 
@@ -59,32 +62,33 @@ TEST(ThreadLimit, WithAHandfulOfThreadsTheApplicationSaysSoAndEnds) {
   }
 }
 
-// The replies to ids from `first` to before `end` that the page has received
-// so far, by id; nothing while the stand-in has no thread to answer with.
-std::optional<std::map<int64_t, int>> repliesSoFar(AppSession& app, int64_t first, int64_t end) {
+// What the stand-in answers, or nothing while it has no thread to answer
+// with (the pool may hold every thread the process may have).
+std::optional<json> answer(AppSession& app, const json& cmd) {
   try {
-    std::map<int64_t, int> replies;
-    for (const testing_support::Received& r : app.received()) {
-      const int64_t id = r.value.value("id", int64_t{0});
-      if (r.value.contains("ok") && id >= first && id < end) ++replies[id];
-    }
-    return replies;
+    return app.command(cmd);
   } catch (const testing_support::HarnessError&) {
     return std::nullopt;
   }
 }
 
-// A burst of requests grows the pool to the limit, and its end arms the
-// memory release's first timer, whose thread the system refuses.
-TEST(ThreadLimit, ABurstUnderATightLimitRunsEveryRequestOnceOrEndsWithTheLine) {
+std::string endOf(AppSession& app) {
+  const Exit exit = app.wait();
+  return "ended with status " + std::to_string(exit.status) + ", signal " +
+         std::to_string(exit.signal) + ", saying: " + exit.err;
+}
+
+// A burst of requests, far more than may wait for a thread at once, soon
+// grows the pool to the limit. The threads it has keep up: every request is
+// answered, once, and the application goes on.
+TEST(ThreadLimit, ABurstUnderATightLimitIsAnsweredOnceEachAndTheApplicationGoesOn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
   constexpr int64_t kFirst = 1000;
-  constexpr int64_t kRequests = 3000;
+  constexpr int64_t kRequests = 100000;
   AppSession app;
-  // About eight threads more than the started application has.
   app.process().runAsUser(kBurstUser, kBurstLimit);
   ASSERT_TRUE(app.start());
-  app.command({{"cmd", "clear-scripts"}, {"webview", app.webview()}});
+  app.command({{"cmd", "stamp-calls"}, {"fn", "evaluateJavaScriptWithNoCompletion"}});
 
   std::string message = app.numberedRequest("notification_permission");
   try {
@@ -95,30 +99,38 @@ TEST(ThreadLimit, ABurstUnderATightLimitRunsEveryRequestOnceOrEndsWithTheLine) {
                  {"count", kRequests},
                  {"via", "host-bridge"}});
   } catch (const testing_support::HarnessError& e) {
-    // The process may end while the stand-in posts; what it said is below.
-    ASSERT_TRUE(app.process().ended()) << e.what();
+    ASSERT_FALSE(app.process().ended()) << endOf(app);
+    FAIL() << e.what();
   }
 
-  std::map<int64_t, int> replies;
-  const auto until = std::chrono::steady_clock::now() + kGuard;
-  while (!app.process().ended() && std::chrono::steady_clock::now() < until) {
-    if (auto now = repliesSoFar(app, kFirst, kFirst + kRequests);
-        now && now->size() >= static_cast<size_t>(kRequests)) {
-      replies = *now;
-      break;
-    }
+  // The totals first: the stamps themselves run to megabytes. A slow build
+  // takes its time, but replies keep coming.
+  std::optional<json> stamps;
+  int64_t answered = 0;
+  auto lastReply = std::chrono::steady_clock::now();
+  while (!stamps && !app.process().ended() &&
+         std::chrono::steady_clock::now() - lastReply < kGuard) {
     std::this_thread::sleep_for(50ms);
+    std::optional<json> total = answer(app, {{"cmd", "stamps"}, {"since", 1e15}});
+    if (!total) continue;
+    if (const int64_t now = (*total)["total"].get<int64_t>(); now != answered) {
+      answered = now;
+      lastReply = std::chrono::steady_clock::now();
+    }
+    if (answered >= kRequests) stamps = answer(app, {{"cmd", "stamps"}, {"since", 0}});
   }
-  if (app.process().ended()) {
-    const Exit exit = app.wait();
-    EXPECT_EQ(exit.status, 1) << "signal " << exit.signal;
-    EXPECT_EQ(exit.err, kLine);
-    return;
+  ASSERT_FALSE(app.process().ended()) << endOf(app);
+  ASSERT_TRUE(stamps) << answered << " replies, then none for " << kGuard.count() << " s";
+  std::map<int64_t, int> replies;
+  for (const json& stamp : (*stamps)["stamps"]) {
+    std::optional<testing_support::Received> r =
+        testing_support::receivedIn(stamp["args"][1].get<std::string>());
+    const int64_t id = r ? r->value.value("id", int64_t{0}) : 0;
+    if (id >= kFirst && id < kFirst + kRequests) ++replies[id];
   }
-  ASSERT_EQ(replies.size(), static_cast<size_t>(kRequests)) << "the burst was not answered";
-  for (int64_t id = kFirst; id < kFirst + kRequests; ++id) {
-    ASSERT_EQ(replies[id], 1) << "request " << id;
-  }
+  ASSERT_EQ(replies.size(), static_cast<size_t>(kRequests)) << "requests answered";
+  for (const auto& [id, count] : replies) ASSERT_EQ(count, 1) << "request " << id;
+  EXPECT_EQ(app.process().errSoFar(), "");
 }
 
 }  // namespace

@@ -26,6 +26,18 @@ void tasksDone(support::BurstRelease& release, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) release.taskDone();
 }
 
+// How many tasks make a burst: those after which the release is armed.
+uint64_t tasksThatMakeABurst() {
+  support::BurstRelease release(kThreadLifetime);
+  support::TimerTestClock clock;
+  uint64_t count = 0;
+  while (!release.counts().pending && count < kBurstTasks) {
+    release.taskDone();
+    ++count;
+  }
+  return count;
+}
+
 // The memory that requests let go of as they come, what the application
 // kept for a while after the burst, goes back too: with requests still
 // coming, the release waits for twice the time that makes a burst over.
@@ -82,16 +94,47 @@ TEST(BurstRelease, ThePacedBurstsLastTasksAreNoTrickle) {
   EXPECT_LE(releasedAt, 140) << "tenths of a second after the burst";
 }
 
-// How many tasks make a burst: those after which the release is armed.
-uint64_t tasksThatMakeABurst() {
+// The smallest burst, all at once, arms the release with its last task: the
+// period that holds the burst counts it from its first task, so it is not
+// calm, and the calm time that makes the burst over begins only after it.
+TEST(BurstRelease, ASmallBurstIsCountedFromItsStart) {
+  const uint64_t burst = tasksThatMakeABurst();
   support::BurstRelease release(kThreadLifetime);
   support::TimerTestClock clock;
-  uint64_t count = 0;
-  while (!release.counts().pending && count < kBurstTasks) {
-    release.taskDone();
-    ++count;
+  tasksDone(release, burst);
+  ASSERT_TRUE(release.counts().pending);
+  int releasedAt = -1;
+  for (int second = 1; second <= 60 && releasedAt < 0; ++second) {
+    clock.advance(1s);
+    if (release.counts().made > 0) releasedAt = second;
   }
-  return count;
+  // The burst's own period of 2 s, then calm ones for longer than an idle
+  // thread lives.
+  EXPECT_GE(releasedAt, 14) << "seconds after the burst";
+  EXPECT_LE(releasedAt, 16) << "seconds after the burst";
+}
+
+// A paced burst that slows to a third of its pace has not ended: what still
+// comes is far above a trickle, and nothing is given back while it goes on.
+TEST(BurstRelease, ABurstThatSlowsToAThirdOfItsPaceIsNotOver) {
+  support::BurstRelease release(kThreadLifetime);
+  support::TimerTestClock clock;
+  // 10,000 tasks a second for 10 s, then 3,300 a second for a minute.
+  for (int tenth = 0; tenth < 100; ++tenth) {
+    tasksDone(release, 1000);
+    clock.advance(100ms);
+  }
+  for (int tenth = 0; tenth < 600; ++tenth) {
+    tasksDone(release, 330);
+    clock.advance(100ms);
+  }
+  EXPECT_EQ(release.counts().made, 0u) << "given back while a third of the burst still came";
+  int releasedAt = -1;
+  for (int second = 1; second <= 60 && releasedAt < 0; ++second) {
+    clock.advance(1s);
+    if (release.counts().made > 0) releasedAt = second;
+  }
+  EXPECT_GT(releasedAt, 0) << "within a minute after the tasks stopped";
 }
 
 // The burst's last tasks end on many threads at the same moment; each of

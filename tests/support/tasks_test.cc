@@ -25,56 +25,16 @@
 #include "support/timer.h"
 #include "tests/other_user.h"
 #include "tests/support/resident_memory.h"
+#include "tests/support/task_signals.h"
 #include "tests/thread_limit.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Generous: a loaded machine may be slow, but a broken pool never gets there.
-constexpr auto kGuard = 60s;
-
-// A counter that tasks raise and the test waits on.
-class Count {
- public:
-  void add() {
-    std::lock_guard lock(mu_);
-    ++n_;
-    changed_.notify_all();
-  }
-  bool waitFor(size_t n, std::chrono::seconds guard = kGuard) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, guard, [&] { return n_ >= n; });
-  }
-  size_t value() {
-    std::lock_guard lock(mu_);
-    return n_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  size_t n_ = 0;
-};
-
-// A gate that blocked tasks wait at until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool pass() {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kGuard, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using testing_support::Count;
+using testing_support::Gate;
+constexpr auto kGuard = testing_support::kTaskGuard;
 
 bool waitForIdleThread() {
   auto until = std::chrono::steady_clock::now() + kGuard;
@@ -245,8 +205,8 @@ TEST(Tasks, AWaitingTaskRunsOnceAThreadCanBeHadWithoutAnotherSubmission) {
               testing::ExitedWithCode(0), testing::IsEmpty());
 }
 
-// A task that gets no thread for seconds ends the process with one line,
-// never a silent hang; so does one more waiting task than the list holds.
+// Tasks that get no thread for seconds end the process with one line, never
+// a silent hang; so does a submitter that waits for room meanwhile.
 TEST(Tasks, WithoutAThreadToBeHadTheProcessSaysSoAndEnds) {
   SKIP_UNLESS_THREADS_CAN_BE_LIMITED();
   struct Case {
@@ -274,7 +234,7 @@ TEST(Tasks, WithoutAThreadToBeHadTheProcessSaysSoAndEnds) {
          forGood.open();
          return came ? 2 : 3;
        }},
-      {"more tasks waiting than the list holds",
+      {"a submitter waits for room among more tasks than the list holds",
        [] {
          Gate forGood;
          support::runInBackground([&] { forGood.pass(); });
@@ -283,8 +243,6 @@ TEST(Tasks, WithoutAThreadToBeHadTheProcessSaysSoAndEnds) {
          Count ran;
          const size_t tasks = support::kMaxWaitingTasks + 1;
          for (size_t i = 0; i < tasks; ++i) support::runInBackground([&] { ran.add(); });
-         // Well within the time a task may wait: only the list's bound ends it.
-         others.letGo();
          forGood.open();
          return ran.waitFor(tasks) ? 2 : 3;
        }},
