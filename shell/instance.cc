@@ -339,11 +339,6 @@ support::Result<listenOutcome> instance::listen(argsHandler handler,
                                                                         : "cannot be taken over"));
 }
 
-std::optional<platform::fileIdentity> instance::published() const {
-  if (!ln) return std::nullopt;
-  return ln->file;
-}
-
 void stopListening(listener& l) {
   // All of it under the lock, so that whichever caller comes second returns
   // only once the stop is complete: the process may end right after.

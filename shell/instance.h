@@ -184,14 +184,11 @@ class instance {
   // that never listened removes nothing.
   void close();
 
-  // The socket file as this process published it at `path`; none before
-  // listen() succeeded and after close().
-  std::optional<platform::fileIdentity> published() const;
-
   // The lock file beside the socket.
   std::string claimPath() const { return path + ".lock"; }
 
   const std::string path;
+  // Set once listen() succeeded, until close().
   std::shared_ptr<listener> ln;
   platform::fileLock claimLock;
 

@@ -16,6 +16,38 @@
 
 namespace testing_support {
 
+// Writes all of `data` to `fd`; false when the other end took not all of it.
+inline bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Everything `fd` gives until its end.
+inline std::string readAllFrom(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return got;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// The wait status of the child `pid`, once it has ended.
+inline int waitForChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 // How a forked child ended.
 struct ChildOutcome {
   std::optional<std::string> text;  // what the work returned, when it returned
@@ -40,32 +72,16 @@ inline ChildOutcome inForkedChild(const std::function<std::string()>& work) {
     ::close(pipe[0]);
     // Never back into the test program, which would run on in the child.
     const std::string text = [&work]() noexcept { return work(); }();
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(pipe[1], text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ::_exit(124);
-      done += static_cast<size_t>(n);
-    }
-    ::_exit(0);
+    ::_exit(writeAll(pipe[1], text.data(), text.size()) ? 0 : 124);
   }
   ::close(pipe[1]);
   if (pid < 0) {
     ::close(pipe[0]);
     return outcome;
   }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  std::string text = readAllFrom(pipe[0]);
   ::close(pipe[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = waitForChild(pid);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
   if (outcome.exitStatus == 0) outcome.text = std::move(text);

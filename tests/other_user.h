@@ -55,39 +55,12 @@ inline void keepOnly(int& first, int& second) {
   ::close_range(static_cast<unsigned>(std::max(first, second)) + 1, ~0u, 0);
 }
 
-// In the child: becomes the other user, or ends.
-inline void becomeOtherUser() {
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
+// In the child: becomes `user` (the other user unless said otherwise), in a
+// group of the same number and no others, or ends.
+inline void becomeOtherUser(uid_t user = kOtherUser) {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
     ::_exit(126);
   }
-}
-
-inline void writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-inline std::string readAllFrom(int fd) {
-  std::string got;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return got;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-inline int waitForChild(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
 }
 
 }  // namespace other_user_detail
@@ -96,9 +69,7 @@ inline int waitForChild(pid_t pid) {
 // forked child (tests/forked_child.h).
 inline ChildOutcome asUser(uid_t user, const std::function<std::string()>& work) {
   return inForkedChild([user, &work] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
-      ::_exit(126);
-    }
+    other_user_detail::becomeOtherUser(user);
     return work();
   });
 }

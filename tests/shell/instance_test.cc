@@ -1045,7 +1045,7 @@ TEST_F(Instance, ALaunchTurnedAwayLeavesTheListenerItsName) {
   EXPECT_EQ(outcome.error().message,
             "listen unix " + path() + ": the name is held by a listener that turns launches away");
   EXPECT_EQ(shell::platform::entryAt(path()), before);
-  EXPECT_FALSE(launch.published());
+  EXPECT_FALSE(launch.ln);
 }
 
 // A listener that this launch may not connect to (its socket file's mode
@@ -1069,7 +1069,7 @@ TEST_F(Instance, AListenerThatRefusesTheConnectIsNotTakenOver) {
   EXPECT_EQ(outcome.error().message,
             "listen unix " + path() + ": the name is held by a listener that turns launches away");
   EXPECT_EQ(shell::platform::entryAt(path()), before);
-  EXPECT_FALSE(launch.published());
+  EXPECT_FALSE(launch.ln);
   EXPECT_EQ(refusing.dropWaiting(), 0);
 }
 
@@ -1084,7 +1084,7 @@ TEST_F(Instance, ListeningFailsWhenTheSocketIsReplacedAsItIsPublished) {
   }
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().message, "listen unix " + path() + ": the socket file was replaced");
-  EXPECT_FALSE(launch.published());
+  EXPECT_FALSE(launch.ln);
   EXPECT_EQ(testing_support::readAll(path()), "theirs");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
@@ -1133,7 +1133,7 @@ TEST_F(Instance, ListeningNeverReplacesAListenerThatAnswers) {
                               shell::handOffResult{});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   EXPECT_EQ(*outcome, shell::listenOutcome::handedOff);
-  EXPECT_FALSE(later.published());
+  EXPECT_FALSE(later.ln);
   EXPECT_EQ(got.waitFor(1), std::vector<Args>{{"later"}});
   EXPECT_EQ(shell::platform::entryAt(path()), before);
   std::vector<std::string> names;
@@ -1192,7 +1192,7 @@ TEST_F(Instance, AFileReusingTheAskedSocketsInodeNumberIsAskedAfresh) {
   EXPECT_EQ(*outcome, shell::listenOutcome::handedOff);
   EXPECT_THAT(got.waitFor(2),
               UnorderedElementsAreArray(std::vector<Args>{{"claiming"}, {"listening"}}));
-  EXPECT_TRUE(taker->published());
+  EXPECT_TRUE(taker->ln);
 }
 
 // Launches that cannot have the claim at all still make one instance: one
