@@ -26,7 +26,7 @@ namespace {
 // The sweep comes this long after the oldest wait ends, to take those that
 // end meanwhile along.
 constexpr deliveryClock::duration kSweepAfter = std::chrono::seconds(1);
-// Ids a sweep lets go of each time it holds the window's lock.
+// Runs of ids a sweep lets go of each time it holds the window's lock.
 constexpr size_t kSweepStep = 4096;
 
 }  // namespace

@@ -8,8 +8,8 @@ namespace {
 // Once this many ids are held, those far below the newest go.
 constexpr size_t kTrimAt = 512;
 constexpr int64_t kKeepBelow = 256;
-// How many awaited ids each request looks at, to let go of those whose wait
-// is over. More than one: each request adds at most one.
+// How many runs of awaited ids each request looks at, to let go of those
+// whose wait is over. More than one: each request adds at most one.
 constexpr size_t kExpireStep = 256;
 
 }  // namespace

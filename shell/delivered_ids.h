@@ -17,14 +17,15 @@ namespace shell {
 // there are many; apart from them, every id accepted is held for its copy by
 // the other road until that copy comes or the copy's wait is over, whichever
 // roads the page's requests took before, so that a late copy is known
-// whatever the trimming forgot. The requests that follow let go of the ids
-// whose wait is over, a few hundred at each (and the window's sweep, on a
-// page that went quiet).
+// whatever the trimming forgot. The requests that follow let go of the runs
+// of ids whose wait is over, a few hundred at each (and the window's sweep,
+// on a page that went quiet).
 class deliveredIds {
  public:
-  // At most this many ids wait for their copies; beyond it, new ids are not
-  // held. A burst of 100,000 requests posted at once fits.
-  static constexpr size_t kMaxAwaited = awaitedCopies::kMax;
+  // At most this many runs of ids wait for their copies; beyond it, an id
+  // that needs a run of its own is not held. Ids that rise never need so
+  // many, whatever their rate.
+  static constexpr size_t kMaxAwaitedRuns = awaitedCopies::kMaxRuns;
   // Ids that do not rise as they come are not trimmed by the rule; beyond
   // this many the oldest go, by arrival.
   static constexpr size_t kMaxAccepted = size_t{1} << 16;
@@ -36,12 +37,13 @@ class deliveredIds {
   size_t held() const { return accepted() + awaited(); }
   size_t accepted() const { return accepted_.size(); }
   size_t awaited() const { return awaited_.size(); }
-  // How many ids awaiting copies the memory kept for them has room for.
+  // How many runs of ids awaiting copies the memory kept for them has room
+  // for.
   size_t awaitedRoom() const { return awaited_.room(); }
   // When the wait of the oldest id awaiting its copy ends; none while no id
   // waits.
   std::optional<deliveryClock::time_point> nextWaitEnd() const { return awaited_.nextWaitEnd(); }
-  // Lets go of at most `most` ids whose wait is over at `now`; true when it
+  // Lets go of at most `most` runs whose wait is over at `now`; true when it
   // stopped at `most`, so that more may be left.
   bool expire(deliveryClock::time_point now, size_t most) { return awaited_.expire(now, most); }
 

@@ -46,7 +46,8 @@ class appWindow : public std::enable_shared_from_this<appWindow> {
                      deliveryClock::time_point now = deliveryClock::now());
   // How many entries the delivered-id check holds for the current page.
   size_t deliveredIdsHeld();
-  // How many ids awaiting copies the memory kept for them has room for.
+  // How many runs of ids awaiting copies the memory kept for them has room
+  // for.
   size_t awaitedIdsRoom();
 
   // The shadow the window should draw, as last computed.

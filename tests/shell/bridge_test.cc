@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,6 +163,9 @@ using shell::route;
 using Clock = shell::deliveryClock;
 using namespace std::chrono_literals;
 
+// The longest an id waits for its copy: the ids of a run share its end.
+constexpr Clock::duration kLongestWait = shell::kCopyWait + shell::awaitedCopies::kJoinFor;
+
 // One page's posts as they reach the window: id, road and when.
 struct Arrival {
   int64_t id;
@@ -218,7 +223,7 @@ TEST(DeliveredIds, CopiesThatNeverComeAreWaitedForTheirTimeOnly) {
   // The requests after the wait let go of them, a few hundred at each,
   // until only the newest few hundred are held.
   for (int64_t id = 3001; id <= 3010; ++id) {
-    EXPECT_TRUE(w.firstDelivery(id, route::hostBridge, t0 + 3s + shell::kCopyWait));
+    EXPECT_TRUE(w.firstDelivery(id, route::hostBridge, t0 + 3s + kLongestWait));
   }
   EXPECT_LE(w.deliveredIdsHeld(), 513u + 10u);
 }
@@ -290,20 +295,146 @@ TEST(DeliveredIds, EveryRequestRunsOnceWhateverTheRoadsDidBefore) {
   }
 }
 
-// More requests at once than may wait for copies, by one road, their
-// copies a few seconds later: the ids held keep waiting, and at most the
-// ones beyond the bound, never held, run twice.
-TEST(DeliveredIds, BeyondTheBoundOnlyTheOverflowRunsTwice) {
+// `arrivals` with the ids of each stretch of `width` put in another order,
+// their times kept: the callback road hands each post to a task of its own,
+// and those reach the window a little out of order.
+std::vector<Arrival> shuffledWithin(std::vector<Arrival> arrivals, size_t width, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  for (size_t at = 0; at < arrivals.size(); at += width) {
+    const size_t end = std::min(arrivals.size(), at + width);
+    for (size_t i = end - 1; i > at; --i) {
+      std::swap(arrivals[i].id, arrivals[at + random() % (i - at + 1)].id);
+    }
+  }
+  return arrivals;
+}
+
+int64_t requestsIn(const std::vector<Arrival>& arrivals) {
+  std::unordered_set<int64_t> ids;
+  for (const Arrival& a : arrivals) ids.insert(a.id);
+  return static_cast<int64_t>(ids.size());
+}
+
+// Requests `from` to `to` from `start`, one every `every`, by both roads at
+// once: the queue's in order, the callback's a little out of order, each
+// road first for about half of them.
+std::vector<Arrival> byBothAtOnce(int64_t from, int64_t to, Clock::duration start,
+                                  Clock::duration every) {
+  auto both = paced(from, to, route::queue, start, every) +
+              shuffledWithin(paced(from, to, route::hostBridge, start, every), 64, uint64_t(from));
+  byTime(both);
+  return both;
+}
+
+// Many ids waiting at once, as pages whose ids rise bring them: the earlier
+// ones wait for copies that never come (the callback alone for a while; late
+// copies of a past burst run again, as new requests, and wait in turn), and
+// then every request by both roads runs once, however many wait, with the
+// memory that holds them the same whatever the rate.
+TEST(DeliveredIds, HoweverManyIdsWaitEveryRequestRunsOnce) {
+  const route hb = route::hostBridge;
+  const route q = route::queue;
+  struct Case {
+    std::string name;
+    std::vector<Arrival> before;
+    std::vector<Arrival> then;  // each of its requests must run once
+  };
+  std::vector<Case> cases;
+  cases.push_back({"270,000 by the callback alone, then 100,000 by both at once",
+                   shuffledWithin(paced(1, 270'000, hb, 0s, 0s), 64, 1),
+                   byBothAtOnce(270'001, 370'000, 1s, 0s)});
+  cases.push_back({"270,000 by the callback alone, then 500 a second, copies a second late",
+                   shuffledWithin(paced(1, 270'000, hb, 0s, 0s), 64, 2),
+                   paced(270'001, 276'000, hb, 1s, 2ms) + paced(270'001, 276'000, q, 2s, 2ms)});
+  {
+    // The queue's copies of a burst by both, posted again 11 s late, run as
+    // new requests and wait for copies that never come.
+    auto burst = byBothAtOnce(1, 300'000, 0s, 0s);
+    burst = burst + paced(1, 300'000, q, 11s, 0s);
+    cases.push_back({"300,000 by both, their late copies, then 300,000 more by both", burst,
+                     byBothAtOnce(300'001, 600'000, 12s, 0s)});
+  }
+  {
+    const Clock::duration every = Clock::duration(1s) / 35'000;
+    auto alone = shuffledWithin(paced(1, 630'000, hb, 0s, every), 64, 3);
+    const Clock::duration resumed = 630'000 * every;
+    cases.push_back(
+        {"the callback alone at 35,000 a second for 18 s, then both, copies a second late", alone,
+         paced(630'001, 700'000, hb, resumed, every) +
+             paced(630'001, 700'000, q, resumed + 1s, every)});
+  }
+  cases.push_back({"270,000 at once by one road, their copies 4 s later",
+                   {},
+                   paced(1, 270'000, q, 0s, 0s) + paced(1, 270'000, hb, 4s, 0s)});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    byTime(c.then);
+    shell::appWindow w(true, kTestOrigin, true);
+    const Clock::time_point t0 = Clock::now();
+    (void)runsOf(w, t0, c.before);
+    EXPECT_EQ(runsOf(w, t0, c.then), requestsIn(c.then));
+    EXPECT_LE(w.awaitedIdsRoom(), 4096u) << "memory that grows with the rate";
+  }
+}
+
+// Ids that rise, fast, by one road, and their copies: the memory that holds
+// them does not grow with the rate.
+TEST(DeliveredIds, TheMemoryForRisingIdsDoesNotGrowWithTheirRate) {
+  std::vector<size_t> rooms;
+  for (int64_t perSecond : {int64_t{1'000}, int64_t{100'000}}) {
+    shell::appWindow w(true, kTestOrigin, true);
+    const Clock::duration every = Clock::duration(1s) / perSecond;
+    const int64_t count = perSecond * 20;
+    auto arrivals =
+        paced(1, count, route::queue, 0s, every) + paced(1, count, route::hostBridge, 1s, every);
+    byTime(arrivals);
+    EXPECT_EQ(runsOf(w, Clock::now(), arrivals), count);
+    rooms.push_back(w.awaitedIdsRoom());
+  }
+  EXPECT_EQ(rooms[0], rooms[1]);
+  EXPECT_LE(rooms[1], 64u);
+}
+
+// Ids that rise never fill the store, however many come at once; ids that
+// fall never do either. Ids at random do: beyond the bound a new one is not
+// held, so at most those that come while it is full may run twice.
+TEST(DeliveredIds, OnlyIdsThatNeitherRiseNorFallMeetTheBound) {
+  const int64_t kBeyond = static_cast<int64_t>(shell::deliveredIds::kMaxAwaitedRuns) + 100'000;
+  std::mt19937_64 random(7);
+  std::vector<int64_t> scattered(static_cast<size_t>(kBeyond));
+  std::unordered_set<int64_t> seen;
+  for (int64_t& id : scattered) {
+    do id = static_cast<int64_t>(random() >> 8);
+    while (!seen.insert(id).second);
+  }
+  std::vector<int64_t> falling(static_cast<size_t>(kBeyond));
+  for (int64_t n = 0; n < kBeyond; ++n) falling[static_cast<size_t>(n)] = kBeyond - n;
+  struct Case {
+    const char* name;
+    const std::vector<int64_t>& ids;
+    int64_t mostRunTwice;
+  };
+  for (const Case& c : {Case{"falling", falling, 0}, Case{"scattered", scattered, 100'000}}) {
+    SCOPED_TRACE(c.name);
+    shell::appWindow w(true, kTestOrigin, true);
+    const Clock::time_point t0 = Clock::now();
+    int64_t runs = 0;
+    for (int64_t id : c.ids) runs += w.firstDelivery(id, route::hostBridge, t0);
+    ASSERT_EQ(runs, kBeyond);
+    EXPECT_LE(w.awaitedIdsRoom(), shell::deliveredIds::kMaxAwaitedRuns);
+    for (int64_t id : c.ids) runs += w.firstDelivery(id, route::queue, t0 + 4s);
+    EXPECT_LE(runs - kBeyond, c.mostRunTwice);
+  }
+}
+
+// A window tells how much its memory for waiting ids has room for, which for
+// a page whose ids rise is far less than the ids that wait.
+TEST(DeliveredIds, TheWindowReportsTheRoomKeptNotTheIdsThatWait) {
   shell::appWindow w(true, kTestOrigin, true);
   const Clock::time_point t0 = Clock::now();
-  constexpr int64_t kOverflow = 4096;
-  const int64_t kMany = static_cast<int64_t>(shell::deliveredIds::kMaxAwaited) + kOverflow;
-  int64_t runs = 0;
-  for (int64_t id = 1; id <= kMany; ++id) runs += w.firstDelivery(id, route::hostBridge, t0);
-  ASSERT_EQ(runs, kMany);
-  EXPECT_LE(w.deliveredIdsHeld(), shell::deliveredIds::kMaxAwaited + 512);
-  for (int64_t id = 1; id <= kMany; ++id) runs += w.firstDelivery(id, route::queue, t0 + 4s);
-  EXPECT_LE(runs, kMany + kOverflow);
+  for (int64_t id = 1; id <= 5000; ++id) ASSERT_TRUE(w.firstDelivery(id, route::hostBridge, t0));
+  EXPECT_GE(w.deliveredIdsHeld(), 5000u);
+  EXPECT_EQ(w.awaitedIdsRoom(), 1u);
 }
 
 // Bursts whose copies never come, each on a page that then goes quiet: what
@@ -335,13 +466,14 @@ TEST(DeliveredIds, ATrickleAfterABurstKeepsNoneOfTheBurstsMemory) {
   support::TimerTestClock clock;
   auto w = std::make_shared<shell::appWindow>(true, kTestOrigin, true);
   const Clock::time_point t0 = Clock::now();
+  // Every other id, so that each waits in a run of its own.
   constexpr int64_t kBurst = 100'000;
-  for (int64_t id = 1; id <= kBurst; ++id) ASSERT_TRUE(w->firstDelivery(id, route::hostBridge, t0));
+  for (int64_t n = 1; n <= kBurst; ++n) ASSERT_TRUE(w->firstDelivery(2 * n, route::hostBridge, t0));
   ASSERT_GE(w->awaitedIdsRoom(), static_cast<size_t>(kBurst));
   constexpr auto kEvery = 200ms;
   for (int64_t n = 1; n <= 30s / kEvery; ++n) {
     clock.advance(kEvery);
-    ASSERT_TRUE(w->firstDelivery(kBurst + n, route::hostBridge, t0 + n * kEvery));
+    ASSERT_TRUE(w->firstDelivery(2 * kBurst + n, route::hostBridge, t0 + n * kEvery));
   }
   EXPECT_LE(w->deliveredIdsHeld(), 512u + 60u);
   EXPECT_LE(w->awaitedIdsRoom(), shell::awaitedCopies::kKeptUpTo);
@@ -358,18 +490,18 @@ TEST(DeliveredIds, AfterASwitchOfRoadsEveryRequestRunsOnce) {
   const auto queueOnly = paced(101, 100'000, route::queue, 1s, 200us);  // 20 s of them
   EXPECT_EQ(runsOf(w, t0, both + queueOnly), 100'000);
   const Clock::duration last = queueOnly.back().at;
-  EXPECT_LE(w.deliveredIdsHeld(), static_cast<size_t>(shell::kCopyWait / 200us) + 1 + 512);
+  EXPECT_LE(w.deliveredIdsHeld(), static_cast<size_t>(kLongestWait / 200us) + 1 + 512);
   // The silent road that comes back within a copy's wait brings a copy.
   EXPECT_FALSE(w.firstDelivery(60'000, route::hostBridge, t0 + last + 1s));
   // Later requests by either road let go of what waited, a few hundred at
   // each, and are awaited in turn.
   for (int64_t id = 100'001; id <= 100'200; ++id) {
-    EXPECT_TRUE(w.firstDelivery(id, id % 2 ? route::hostBridge : route::queue,
-                                t0 + last + shell::kCopyWait));
+    EXPECT_TRUE(
+        w.firstDelivery(id, id % 2 ? route::hostBridge : route::queue, t0 + last + kLongestWait));
   }
   EXPECT_LE(w.deliveredIdsHeld(), 512u + 200u);
-  EXPECT_FALSE(w.firstDelivery(100'001, route::queue, t0 + last + shell::kCopyWait));
-  EXPECT_FALSE(w.firstDelivery(100'002, route::hostBridge, t0 + last + shell::kCopyWait));
+  EXPECT_FALSE(w.firstDelivery(100'001, route::queue, t0 + last + kLongestWait));
+  EXPECT_FALSE(w.firstDelivery(100'002, route::hostBridge, t0 + last + kLongestWait));
 }
 
 // Both roads in use, then a quiet page, then requests by the callback whose
@@ -406,7 +538,8 @@ TEST(DeliveredIds, AQuietPageKeepsBothRoadsInUse) {
 }
 
 // Pages whose cores use one road or both: each request runs once on each
-// page, and a one-road page holds each id for its copy's wait only.
+// page, and a one-road page holds each id for its copy's wait, and its
+// run's, only.
 TEST(DeliveredIds, OneRoadHoldsEachIdForItsWaitOnly) {
   shell::appWindow both(true, kTestOrigin, true);
   shell::appWindow single(false, kTestOrigin, true);
@@ -420,11 +553,11 @@ TEST(DeliveredIds, OneRoadHoldsEachIdForItsWaitOnly) {
   EXPECT_LE(both.deliveredIdsHeld(), 512u);
   // The last wait's ids, and the newest few hundred that every page keeps.
   const Clock::duration last = toSingle.back().at;
-  EXPECT_LE(single.deliveredIdsHeld(), static_cast<size_t>(shell::kCopyWait / 1ms) + 1 + 512);
+  EXPECT_LE(single.deliveredIdsHeld(), static_cast<size_t>(kLongestWait / 1ms) + 1 + 512);
   EXPECT_FALSE(single.firstDelivery(kRequests - 9'990, route::hostBridge, t0 + last))
       << "a copy within its wait";
-  EXPECT_TRUE(single.firstDelivery(kRequests - 10'010, route::hostBridge, t0 + last))
-      << "a copy past its wait";
+  EXPECT_TRUE(single.firstDelivery(kRequests - 11'010, route::hostBridge, t0 + last))
+      << "a copy past its wait and its run's";
 }
 
 // With ids 1 to 512 in by both roads and 513 by one, the trimming forgets 1
@@ -464,7 +597,7 @@ TEST(DeliveredIds, IdsThatDoNotRiseAreBoundedToo) {
       ASSERT_TRUE(ids.first(id, route::queue, t0));
     }
     EXPECT_LE(ids.accepted(), shell::deliveredIds::kMaxAccepted);
-    EXPECT_LE(ids.awaited(), shell::deliveredIds::kMaxAwaited);
+    EXPECT_LE(ids.awaitedRoom(), 2u) << "a run each way";
     EXPECT_FALSE(ids.first(c.fallingTo, route::queue, t0));
     EXPECT_FALSE(ids.first(c.fallingTo + 1000, route::hostBridge, t0));
   }
