@@ -41,6 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_options.h"
 #include "tests/process/app_session.h"
 
 namespace {
@@ -232,31 +233,32 @@ class Bench {
   int64_t lastCount_ = 0;
 };
 
+constexpr std::string_view kUsage =
+    "usage: bridge_bench [--requests N] [--command NAME] [--rate PER_SECOND]\n"
+    "                    [--settle SECONDS] [--trickle PER_SECOND]\n"
+    "  --requests  requests per run (100000)\n"
+    "  --command   the bridge command each request asks for (notification_permission)\n"
+    "  --rate      the paced runs' posts per second (half the path's burst throughput)\n"
+    "  --settle    seconds each run settles before memory is read (16)\n"
+    "  --trickle   requests per second, by both roads, while a run settles (0)\n";
+
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i];
-    if (flag == "--requests") {
-      o.requests = std::atoll(argv[i + 1]);
-    } else if (flag == "--command") {
-      o.command = argv[i + 1];
-    } else if (flag == "--rate") {
-      o.rate = std::atof(argv[i + 1]);
-    } else if (flag == "--settle") {
-      o.settle = std::atof(argv[i + 1]);
-    } else if (flag == "--trickle") {
-      o.trickle = std::atof(argv[i + 1]);
-    } else {
-      std::fprintf(stderr, "bridge_bench: unknown option %s\n", flag.c_str());
-      std::exit(2);
-    }
-  }
-  if (o.requests <= 0 || o.rate < 0 || o.settle < 0 || o.trickle < 0) {
-    std::fprintf(stderr,
-                 "bridge_bench: --requests must be positive, --rate, --settle and --trickle not "
-                 "negative\n");
-    std::exit(2);
-  }
+  auto number = [](double& into) {
+    return [&into](const char* text) { return bench::readNumber(text, into); };
+  };
+  bench::readOptions(
+      argc, argv, kUsage,
+      {{"--requests",
+        [&](const char* text) { return bench::readCount(text, int64_t{1} << 40, o.requests); }},
+       {"--command",
+        [&](const char* text) {
+          o.command = text;
+          return !o.command.empty();
+        }},
+       {"--rate", number(o.rate)},
+       {"--settle", number(o.settle)},
+       {"--trickle", number(o.trickle)}});
   return o;
 }
 

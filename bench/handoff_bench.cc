@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/bench_options.h"
 #include "support/process.h"
 #include "tests/process/app_session.h"
 
@@ -77,11 +78,12 @@ std::vector<std::string> environmentOf(testing_support::AppProcess& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 100;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
-  }
-  if (runs < 1) runs = 1;
+  int64_t runs = 100;
+  bench::readOptions(
+      argc, argv,
+      "usage: handoff_bench [--runs N]\n"
+      "  --runs  launches of each kind to time (100)\n",
+      {{"--runs", [&](const char* text) { return bench::readCount(text, 1'000'000, runs); }}});
 
   AppSession running;
   if (!running.start()) {
@@ -95,13 +97,13 @@ int main(int argc, char** argv) {
   TempBundle broken;
   fs::remove(broken.resourcesDir() + "/version.json");
 
-  const Sample bare = timeRuns(broken.executable(), {}, env, runs, 1);
-  const Sample handOff =
-      timeRuns(testing_support::builtExecutable(), {"brovik-work://inbox/1"}, env, runs, 0);
+  const Sample bare = timeRuns(broken.executable(), {}, env, static_cast<int>(runs), 1);
+  const Sample handOff = timeRuns(testing_support::builtExecutable(), {"brovik-work://inbox/1"},
+                                  env, static_cast<int>(runs), 0);
   running.requestQuit();
   running.wait();
 
-  std::printf("runs: %d each\n", runs);
+  std::printf("runs: %lld each\n", static_cast<long long>(runs));
   std::printf("bare start (ends at once with an error): median %.0f us, fastest %.0f us\n",
               bare.medianMicros, bare.minMicros);
   std::printf("second launch that hands off:           median %.0f us, fastest %.0f us\n",
