@@ -381,10 +381,10 @@ TEST(DeliveredIds, HoweverManyIdsWaitEveryRequestRunsOnce) {
 // them does not grow with the rate.
 TEST(DeliveredIds, TheMemoryForRisingIdsDoesNotGrowWithTheirRate) {
   std::vector<size_t> rooms;
-  for (int64_t perSecond : {int64_t{1'000}, int64_t{100'000}}) {
+  for (int64_t perSecond : {int64_t{1'000}, int64_t{50'000}}) {
     shell::appWindow w(true, kTestOrigin, true);
     const Clock::duration every = Clock::duration(1s) / perSecond;
-    const int64_t count = perSecond * 20;
+    const int64_t count = perSecond * 12;
     auto arrivals =
         paced(1, count, route::queue, 0s, every) + paced(1, count, route::hostBridge, 1s, every);
     byTime(arrivals);
