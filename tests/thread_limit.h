@@ -2,16 +2,19 @@
 // child (of the threadsafe style, so that it starts afresh, with none of the
 // test program's threads, pool or timers) drops to a user of its own under a
 // process limit; as root the limit would not hold. The limit counts every
-// thread of that user at once, so each test takes a user of its own: test
-// programs run side by side.
+// thread of that user on the machine at once, so the user is claimed
+// (tests/user_claim.h): one that no other process has, whatever else runs.
 #pragma once
 
 #include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -20,19 +23,27 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/user_claim.h"
+
 namespace testing_support {
 
-// The first of the users for thread-limited processes; each test adds a
-// number of its own.
-inline constexpr uid_t kThreadLimitedUsers = 4400;
-
-// In the death test's child: becomes `user`, whose processes and threads
-// number `limit` in all, runs `body` and gives what it returns as the exit
-// status (125 when the child could not be limited).
-inline int runWithThreadLimit(uid_t user, rlim_t limit, const std::function<int()>& body) {
+// In the death test's child: claims a user, whose processes and threads
+// then number `limit` in all, becomes that user, runs `body` and gives what
+// it returns as the exit status; 125, with a line on standard error, when
+// the child could not be limited. The claim holds while `body` runs; once
+// it returns, the child itself keeps its user from other claims until it
+// has ended and been collected.
+inline int runWithThreadLimit(rlim_t limit, const std::function<int()>& body) {
+  const UserClaim claim;
+  if (!claim.ok()) {
+    std::fprintf(stderr, "%s\n", claim.error().c_str());
+    return 125;
+  }
+  const uid_t user = claim.user();
   const rlimit few{limit, limit};
   if (::setrlimit(RLIMIT_NPROC, &few) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
       ::setuid(user) != 0) {
+    std::fprintf(stderr, "cannot become user %u under a limit: %s\n", user, std::strerror(errno));
     return 125;
   }
   return body();

@@ -25,8 +25,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uid_t kEventThreadUser = testing_support::kThreadLimitedUsers + 20;
-constexpr uid_t kControlSocketUser = testing_support::kThreadLimitedUsers + 21;
 constexpr rlim_t kThreadLimit = 8;
 // Ends a limited process that hangs; far beyond what any step here takes.
 constexpr unsigned kGuardSeconds = 60;
@@ -89,7 +87,7 @@ std::string overTheSocket(const std::string& path, const json& cmd) {
 TEST(StandinThreads, TheEventThreadIsStartedByALaterCallWhenTheFirstGetsNone) {
   SKIP_UNLESS_THREADS_CAN_BE_LIMITED();
   EXPECT_EXIT(std::_Exit(testing_support::runWithThreadLimit(
-                  kEventThreadUser, kThreadLimit,
+                  kThreadLimit,
                   [] {
                     ::alarm(kGuardSeconds);
                     LoadedStandin standin;
@@ -109,7 +107,8 @@ TEST(StandinThreads, TheEventThreadIsStartedByALaterCallWhenTheFirstGetsNone) {
 TEST(StandinThreads, TheControlSocketRefusesWhatItHasNoThreadFor) {
   SKIP_UNLESS_THREADS_CAN_BE_LIMITED();
   testing_support::TempDir dir;
-  ASSERT_EQ(::chown(dir.path().c_str(), kControlSocketUser, kControlSocketUser), 0);
+  // The limited process makes its socket here, as whichever user it claims.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
   const std::string path = dir.path() + "/control.sock";
   // The child runs this test afresh and ends without unwinding: it removes
   // the folder it made itself.
@@ -119,7 +118,7 @@ TEST(StandinThreads, TheControlSocketRefusesWhatItHasNoThreadFor) {
     std::_Exit(status);
   };
   EXPECT_EXIT(endInChild(testing_support::runWithThreadLimit(
-                  kControlSocketUser, kThreadLimit,
+                  kThreadLimit,
                   [&] {
                     ::alarm(kGuardSeconds);
                     LoadedStandin standin;

@@ -89,9 +89,15 @@ void AppProcess::start() {
   });
 }
 
-void AppProcess::runAsUser(uid_t user, std::optional<rlim_t> threadLimit) {
+void AppProcess::limitThreads(rlim_t limit) {
+  claim_.emplace();
+  if (!claim_->ok()) throw std::runtime_error(claim_->error());
+  runAsUser(claim_->user());
+  threadLimit_ = limit;
+}
+
+void AppProcess::runAsUser(uid_t user) {
   user_ = user;
-  threadLimit_ = threadLimit;
   for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
     if (::chown(entry.path().c_str(), user, user) != 0) {
       throw std::runtime_error("cannot give " + entry.path().string() + " to the user");

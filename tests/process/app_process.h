@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/test_support.h"
+#include "tests/user_claim.h"
 
 namespace testing_support {
 
@@ -55,10 +56,13 @@ class AppProcess {
   // The running process's id; 0 or less before start() and after wait().
   pid_t pid() const { return pid_; }
 
-  // Runs it as `user`, who owns its home (the tests run as root); with
-  // `threadLimit`, that user's processes and threads number that many in
-  // all. Call before start().
-  void runAsUser(uid_t user, std::optional<rlim_t> threadLimit = std::nullopt);
+  // Runs it as `user`, who owns its home (the tests run as root). Call
+  // before start().
+  void runAsUser(uid_t user);
+  // Runs it as a user of its own that no other process has, claimed for as
+  // long as this object lives (tests/user_claim.h), whose processes and
+  // threads number `limit` in all. Call before start().
+  void limitThreads(rlim_t limit);
   // Runs it with no file allowed to grow beyond `bytes` (RLIMIT_FSIZE). Call
   // before start().
   void limitFileSize(rlim_t bytes) { fileSizeLimit_ = bytes; }
@@ -91,6 +95,8 @@ class AppProcess {
   std::string cwd_;
   std::map<std::string, std::optional<std::string>> env_;
   std::vector<std::string> args_;
+  // Gone only after the process, which the destructor ends and collects.
+  std::optional<UserClaim> claim_;
   std::optional<uid_t> user_;
   std::optional<rlim_t> threadLimit_;
   std::optional<rlim_t> fileSizeLimit_;

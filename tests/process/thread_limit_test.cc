@@ -19,7 +19,6 @@
 
 #include "tests/process/app_process.h"
 #include "tests/process/app_session.h"
-#include "tests/thread_limit.h"
 
 namespace {
 
@@ -29,9 +28,6 @@ using testing_support::AppProcess;
 using testing_support::AppSession;
 using testing_support::Exit;
 
-// Each run's own user: the limit counts all of a user's threads at once.
-constexpr uid_t kFirstHandfulUser = testing_support::kThreadLimitedUsers + 30;
-constexpr uid_t kBurstUser = testing_support::kThreadLimitedUsers + 40;
 // Some ten threads more than the started application has.
 constexpr rlim_t kBurstLimit = 20;
 // Far beyond the few seconds a task may wait for a thread.
@@ -50,7 +46,7 @@ TEST(ThreadLimit, WithAHandfulOfThreadsTheApplicationSaysSoAndEnds) {
     auto app = std::make_unique<AppProcess>(testing_support::builtExecutable());
     // The stand-in's control socket would take a thread of its own.
     app->env()["NIMBREL_STANDIN_CONTROL"] = std::nullopt;
-    app->runAsUser(kFirstHandfulUser + static_cast<uid_t>(i), limits[i]);
+    app->limitThreads(limits[i]);
     app->start();
     apps.push_back(std::move(app));
   }
@@ -86,7 +82,7 @@ TEST(ThreadLimit, ABurstUnderATightLimitIsAnsweredOnceEachAndTheApplicationGoesO
   constexpr int64_t kFirst = 1000;
   constexpr int64_t kRequests = 100000;
   AppSession app;
-  app.process().runAsUser(kBurstUser, kBurstLimit);
+  app.process().limitThreads(kBurstLimit);
   ASSERT_TRUE(app.start());
   app.command({{"cmd", "stamp-calls"}, {"fn", "evaluateJavaScriptWithNoCompletion"}});
 

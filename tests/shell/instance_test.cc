@@ -1,6 +1,7 @@
 // The single-instance socket on real sockets in a short temporary directory:
 // its name, the hand-off of a later launch, and the listener of the running
 // instance with its faults.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -11,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -25,6 +28,7 @@
 #include "tests/handoff_peer.h"
 #include "tests/other_user.h"
 #include "tests/shell/rename_fake.h"
+#include "tests/shell/send_fake.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -661,6 +665,131 @@ TEST_F(Instance, AfterTheStopALaunchFindsNobodyAndListensItself) {
   EXPECT_EQ(got.waitFor(1), std::vector<Args>{{"later"}});
   gate.open();
   gate.waitLeft();
+}
+
+// Whether the thread `tid` of this process sleeps waiting for a lock.
+bool waitsForALock(pid_t tid) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return call >> number && number == SYS_futex;
+}
+
+// What can be read from the connection `fd` at once, left there to read.
+std::string waitingToBeRead(int fd) {
+  char buffer[64];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+// A stop that comes while an answer is on its way waits for it: a launch
+// hears "k" before the stop has returned, or never. The process may end as
+// soon as the stop returns, and a launch told "k" then would have its links
+// opened by nobody. The answer is held back just before it goes out, and
+// the stop made meanwhile.
+TEST_F(Instance, NoAnswerGoesOutOnceTheStopHasReturned) {
+  shell::instance running = shell::instanceFor(kApp);
+  Recorder got;
+  ASSERT_TRUE(listensAtTheName(running, got.handler()));
+  send_fake::HeldBeforeSent answer("k");
+  const int fd = connectTo(path());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendBytes(fd, "{\"args\":[\"x\"]}\n"));
+  ASSERT_TRUE(answer.waitUntilHeld());
+
+  std::atomic<pid_t> stopper{0};
+  std::atomic<bool> returned{false};
+  std::string heardByThen;
+  std::thread stopping([&] {
+    stopper = gettid();
+    shell::stopListening(*running.ln);
+    heardByThen = waitingToBeRead(fd);
+    returned = true;
+  });
+  // The stop returns, or waits for the answer to be written.
+  const auto until = std::chrono::steady_clock::now() + testing_support::kPeerGuard;
+  while (!returned && !(stopper != 0 && waitsForALock(stopper)) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  answer.letGo();
+  stopping.join();
+  EXPECT_EQ(readToEnd(fd), heardByThen) << "an answer went out after the stop returned";
+  close(fd);
+  EXPECT_EQ(got.waitFor(1), std::vector<Args>{{"x"}});
+}
+
+// The descriptors of this process open now.
+std::set<int> openDescriptors() {
+  std::set<int> open;
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) return open;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::stoi(entry->d_name);
+    if (fd != dirfd(listing)) open.insert(fd);
+  }
+  closedir(listing);
+  return open;
+}
+
+bool isOpen(int fd) {
+  return fcntl(fd, F_GETFD) != -1;
+}
+
+// Waits (within the guard) until `fd` is closed.
+bool closedSoon(int fd) {
+  const auto until = std::chrono::steady_clock::now() + testing_support::kPeerGuard;
+  while (isOpen(fd)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The accept task closes the listening socket as it ends. The listener
+// itself goes later, when the last connection task lets go of it; by then
+// the socket's number may belong to a file opened since, which it must not
+// close. Here the number is taken again the moment it is free.
+TEST_F(Instance, AStoppedListenerClosesNoDescriptorItGaveUp) {
+  const std::set<int> before = openDescriptors();
+  shell::instance running = shell::instanceFor(kApp);
+  Gate gate;
+  ASSERT_TRUE(listensAtTheName(running, gate.handler()));
+  int socketFd = -1;
+  std::vector<int> wakePipe;
+  for (int fd : openDescriptors()) {
+    struct stat st {};
+    if (before.count(fd) != 0 || fstat(fd, &st) != 0) continue;
+    if (S_ISSOCK(st.st_mode)) socketFd = fd;
+    if (S_ISFIFO(st.st_mode)) wakePipe.push_back(fd);
+  }
+  ASSERT_GE(socketFd, 0);
+  ASSERT_EQ(wakePipe.size(), 2u);
+  const int nullDevice = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(nullDevice, 0);
+  EXPECT_TRUE(shell::instanceFor(kApp).handOff({"held"}));
+  gate.waitEntered();  // its connection task holds the listener
+  {
+    // The handler returns, and lets go of the listener, whatever happens here.
+    struct Opened {
+      Gate& held;
+      ~Opened() {
+        held.open();
+        held.waitLeft();
+      }
+    } opened{gate};
+    running.close();
+    ASSERT_TRUE(closedSoon(socketFd)) << "the accept task kept the socket";
+    ASSERT_EQ(fcntl(nullDevice, F_DUPFD_CLOEXEC, socketFd), socketFd);
+  }
+  close(nullDevice);
+  // The listener closes its wake pipe as it goes.
+  for (int fd : wakePipe) ASSERT_TRUE(closedSoon(fd)) << "the listener was never let go";
+
+  struct stat st {};
+  EXPECT_TRUE(fstat(socketFd, &st) == 0 && S_ISCHR(st.st_mode))
+      << "the listener closed a descriptor it had given up";
+  close(socketFd);
 }
 
 // Running short of descriptors for a moment must not end the listener: the

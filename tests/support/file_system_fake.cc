@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The system's own calls, as the linker's --wrap names them.
@@ -26,6 +27,11 @@ namespace {
 std::atomic<bool> nonBlockingFilesRefuse{false};
 std::atomic<bool> modesRefused{false};
 std::atomic<bool> groupsRefused{false};
+// The thread whose reads are interrupted, how many reads it made since, and
+// how many of them were interrupted.
+std::atomic<std::thread::id> interruptedThread{};
+std::atomic<int> readsSeen{0};
+std::atomic<int> interruptions{0};
 // Negative while sizes are reported as they are.
 std::atomic<off_t> reportedSize{-1};
 
@@ -85,6 +91,14 @@ Lockers& lockers() {
   return state;
 }
 
+// Every other read of the interrupted thread, the first among them.
+bool interruptsRead() {
+  if (interruptedThread.load() != std::this_thread::get_id()) return false;
+  if (readsSeen.fetch_add(1) % 2 != 0) return false;
+  interruptions.fetch_add(1);
+  return true;
+}
+
 bool refusesRead(int fd) {
   if (!nonBlockingFilesRefuse.load()) return false;
   struct stat st;
@@ -128,6 +142,18 @@ NonBlockingFilesRefuseReads::NonBlockingFilesRefuseReads() {
 }
 NonBlockingFilesRefuseReads::~NonBlockingFilesRefuseReads() {
   nonBlockingFilesRefuse = false;
+}
+
+ReadsInterrupted::ReadsInterrupted() {
+  readsSeen = 0;
+  interruptions = 0;
+  interruptedThread = std::this_thread::get_id();
+}
+ReadsInterrupted::~ReadsInterrupted() {
+  interruptedThread = std::thread::id();
+}
+int ReadsInterrupted::count() const {
+  return interruptions.load();
 }
 
 ModesRefused::ModesRefused() {
@@ -202,6 +228,10 @@ std::vector<mode_t> OthersLockFirst::modesSeen() const {
 }  // namespace file_system_fake
 
 extern "C" ssize_t __wrap_read(int fd, void* buf, size_t count) {
+  if (file_system_fake::interruptsRead()) {
+    errno = EINTR;
+    return -1;
+  }
   if (file_system_fake::refusesRead(fd)) {
     errno = EAGAIN;
     return -1;

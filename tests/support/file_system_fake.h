@@ -24,6 +24,21 @@ class NonBlockingFilesRefuseReads {
   NonBlockingFilesRefuseReads& operator=(const NonBlockingFilesRefuseReads&) = delete;
 };
 
+// While one lives, every other read() that the thread which made it makes,
+// the first among them, fails with EINTR before it is passed on: as a read
+// that a signal interrupts before anything came. Other threads' reads are
+// left alone.
+class ReadsInterrupted {
+ public:
+  ReadsInterrupted();
+  ~ReadsInterrupted();
+  ReadsInterrupted(const ReadsInterrupted&) = delete;
+  ReadsInterrupted& operator=(const ReadsInterrupted&) = delete;
+
+  // How many reads it interrupted.
+  int count() const;
+};
+
 // While one lives, fstat() reports every regular file to be `size` bytes
 // long, as a file system may whatever the file holds (FUSE).
 class SizeReported {

@@ -1,6 +1,8 @@
 #include "support/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -136,6 +139,22 @@ TEST(ReadFile, ReadsAFileWhoseFileSystemHonoursNonBlocking) {
   EXPECT_EQ(*text, R"({"Width":1280})");
 }
 
+// A signal that comes while the text is read interrupts a read before
+// anything came; the read is made again, and the whole text comes back.
+TEST(ReadFile, ReadsTheWholeTextThroughInterruptedReads) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += std::to_string(i) + ",";
+  const std::string path = dir.write("window-state.json", text);
+  file_system_fake::ReadsInterrupted signals;
+
+  auto got = support::readFile(path);
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(*got, text);
+  // Every block of the text, and its end, came after an interrupted read.
+  EXPECT_GE(signals.count(), 5);
+}
+
 TEST(ReadFile, HoldsAFileWithoutAKnownSizeToTheLimit) {
   // /proc files report a size of 0 and are only found long by reading them.
   auto status = support::readFile("/proc/self/status", 8);
@@ -161,8 +180,10 @@ TEST(ReadFile, TextThatDoesNotFitInMemoryIsAnError) {
     bool underMemoryLimit;
   };
   const Case cases[] = {
-    // Longer than any string can be: std::length_error.
-    {"a size beyond any text", 16, std::numeric_limits<off_t>::max(), false},
+    // More than any memory holds: the room for it cannot be had
+    // (std::bad_alloc; a library whose strings hold fewer bytes than the
+    // largest file size throws std::length_error instead).
+    {"a size beyond any memory", 16, std::numeric_limits<off_t>::max(), false},
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers' allocators end the process rather than throw
     // std::bad_alloc, so only this build can run out of memory and go on.
@@ -527,6 +548,74 @@ TEST(WriteFileAtomic, WritesOnlyAFileThisProcessMayWrite) {
   }
 }
 
+// A read lease on a file, held by another process (a backup or a sync tool)
+// for the scope: a forked child that ignores the signal asking it to let go.
+// After a guard it lets go all the same, so that a write which waits for the
+// lease to be broken fails its test rather than hang it.
+class ReadLeaseHeldElsewhere {
+ public:
+  explicit ReadLeaseHeldElsewhere(const std::string& path) {
+    int stop[2];
+    int report[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0) return;
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+      ::close(stop[0]);
+      ::close(stop[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(stop[1]);
+      ::close(report[0]);
+      ::signal(SIGIO, SIG_IGN);
+      // A read lease needs a descriptor open for reading only.
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+      testing_support::writeAll(report[1], held ? "+" : "-", 1);
+      pollfd untilStopped{stop[0], POLLIN, 0};
+      if (held) (void)::poll(&untilStopped, 1, kGuardMs);
+      ::_exit(0);
+    }
+    ::close(stop[0]);
+    ::close(report[1]);
+    stop_ = stop[1];
+    char answer = 0;
+    held_ = pid_ > 0 && ::read(report[0], &answer, 1) == 1 && answer == '+';
+    ::close(report[0]);
+  }
+  ~ReadLeaseHeldElsewhere() {
+    if (stop_ >= 0) ::close(stop_);
+    if (pid_ > 0) testing_support::waitForChild(pid_);
+  }
+  ReadLeaseHeldElsewhere(const ReadLeaseHeldElsewhere&) = delete;
+  ReadLeaseHeldElsewhere& operator=(const ReadLeaseHeldElsewhere&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  static constexpr int kGuardMs = 10'000;
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  bool held_ = false;
+};
+
+// Opening a file that another process holds a lease on, for writing, waits
+// until the holder lets go or the system's lease-break time (45 s by
+// default) has passed. The writer asks without waiting: such a file is
+// refused at once, as one that may not be written now, and stays as it is.
+TEST(WriteFileAtomic, AFileUnderALeaseIsRefusedAtOnce) {
+  TempDir dir;
+  const std::string path = dir.write("window-state.json", "old");
+  ReadLeaseHeldElsewhere lease(path);
+  ASSERT_TRUE(lease.held()) << "no lease on " << path;
+
+  auto status = support::writeFileAtomic(path, "new");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "open " + path + ": " + std::strerror(EWOULDBLOCK));
+  EXPECT_EQ(testing_support::readAll(path), "old");
+  EXPECT_EQ(entriesIn(dir.path()), 1);
+}
+
 // Under a limit on the size of files, with the disposition of SIGXFSZ that
 // the application sets, a text beyond the limit is an error of the write:
 // the old file stays and the temporary file goes. One byte over fails after
@@ -635,6 +724,62 @@ TEST(WriteFileAtomic, ReadersNeverSeeATornFile) {
   reader.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(entriesIn(dir.path()), 1);
+}
+
+// How many descriptors of this process are open on `dir` or a file in it.
+int descriptorsIn(const std::string& dir) {
+  const std::string real = fs::canonical(dir).string();
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code gone;
+    const std::string target = fs::read_symlink(entry.path(), gone).string();
+    if (target == real || target.starts_with(real + "/")) ++count;
+  }
+  return count;
+}
+
+// The application reads and writes these files for as long as it runs: no
+// read or write, whether it succeeds or fails, leaves a descriptor open.
+TEST(WholeFiles, ReadsAndWritesLeaveNoDescriptorOpen) {
+  TempDir dir;
+  const std::string file = dir.write("desktop.json", "{}");
+  const std::string fifo = dir.path() + "/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string subdir = dir.mkdir("sub");
+  const std::string blocked = dir.mkdir("blocked.json/inner");
+  {
+    // Each descriptor on a file in the directory is counted.
+    const int before = descriptorsIn(dir.path());
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(descriptorsIn(dir.path()), before + 1);
+    ::close(fd);
+  }
+  struct Case {
+    const char* name;
+    // Whether it came out as meant; `round` counts from 0.
+    std::function<bool(int round)> run;
+  };
+  const Case cases[] = {
+      {"a read", [&](int) { return support::readFile(file).ok(); }},
+      {"a read beyond the limit", [&](int) { return !support::readFile(file, 1).ok(); }},
+      {"a read of a FIFO", [&](int) { return !support::readFile(fifo).ok(); }},
+      {"a read of a directory", [&](int) { return !support::readFile(subdir).ok(); }},
+      {"a new file written",
+       [&](int round) {
+         const std::string fresh = dir.path() + "/new-" + std::to_string(round) + ".json";
+         return support::writeFileAtomic(fresh, "{}").ok();
+       }},
+      {"a file written over", [&](int) { return support::writeFileAtomic(file, "{}").ok(); }},
+      {"a write whose rename fails",
+       [&](int) { return !support::writeFileAtomic(dir.path() + "/blocked.json", "{}").ok(); }},
+  };
+  for (const Case& c : cases) {
+    const int before = descriptorsIn(dir.path());
+    for (int round = 0; round < 30; ++round) ASSERT_TRUE(c.run(round)) << c.name;
+    EXPECT_EQ(descriptorsIn(dir.path()), before) << c.name;
+  }
+  EXPECT_TRUE(fs::is_directory(blocked));
 }
 
 }  // namespace

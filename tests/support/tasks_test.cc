@@ -23,7 +23,6 @@
 
 #include "support/tasks.h"
 #include "support/timer.h"
-#include "tests/other_user.h"
 #include "tests/support/resident_memory.h"
 #include "tests/support/task_signals.h"
 #include "tests/thread_limit.h"
@@ -148,24 +147,23 @@ TEST(Tasks, WithoutThreadsToStartTasksWaitForOneThatIsDone) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const rlimit few{8, 8};
-    if (::setrlimit(RLIMIT_NPROC, &few) != 0 || ::setgid(testing_support::kOtherUser) != 0 ||
-        ::setuid(testing_support::kOtherUser) != 0) {
-      ::_exit(2);
-    }
-    constexpr size_t kTasks = 64;
-    Count ran;
-    try {
-      for (size_t i = 0; i < kTasks; ++i) {
-        support::runInBackground([&] {
-          std::this_thread::sleep_for(1ms);
-          ran.add();
-        });
+    // The child never returns into the test program, nor lets go of what
+    // the tasks use.
+    ::_exit(testing_support::runWithThreadLimit(8, []() -> int {
+      constexpr size_t kTasks = 64;
+      Count ran;
+      try {
+        for (size_t i = 0; i < kTasks; ++i) {
+          support::runInBackground([&] {
+            std::this_thread::sleep_for(1ms);
+            ran.add();
+          });
+        }
+      } catch (...) {
+        ::_exit(3);
       }
-    } catch (...) {
-      ::_exit(3);  // the child never returns into the test program
-    }
-    ::_exit(ran.waitFor(kTasks) && support::taskThreads().threads < kTasks ? 0 : 1);
+      ::_exit(ran.waitFor(kTasks) && support::taskThreads().threads < kTasks ? 0 : 1);
+    }));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -176,9 +174,6 @@ TEST(Tasks, WithoutThreadsToStartTasksWaitForOneThatIsDone) {
 
 // ---- Where the system gives no more threads ---------------------------------
 
-// Each test's own user: the limit counts all of a user's threads at once.
-constexpr uid_t kWaitingTaskUser = testing_support::kThreadLimitedUsers;
-constexpr uid_t kGiveUpUser = testing_support::kThreadLimitedUsers + 1;
 constexpr rlim_t kThreadLimit = 8;
 // For a task that waits while another holds its thread for up to kGuard.
 constexpr auto kShorterGuard = 20s;
@@ -189,7 +184,7 @@ constexpr auto kShorterGuard = 20s;
 TEST(Tasks, AWaitingTaskRunsOnceAThreadCanBeHadWithoutAnotherSubmission) {
   SKIP_UNLESS_THREADS_CAN_BE_LIMITED();
   EXPECT_EXIT(std::_Exit(testing_support::runWithThreadLimit(
-                  kWaitingTaskUser, kThreadLimit,
+                  kThreadLimit,
                   [] {
                     Gate forGood;
                     support::runInBackground([&] { forGood.pass(); });
@@ -250,7 +245,7 @@ TEST(Tasks, WithoutAThreadToBeHadTheProcessSaysSoAndEnds) {
   const std::string line = std::string("cannot start a thread: ") + std::strerror(EAGAIN) + "\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(std::_Exit(testing_support::runWithThreadLimit(kGiveUpUser, kThreadLimit, c.run)),
+    EXPECT_EXIT(std::_Exit(testing_support::runWithThreadLimit(kThreadLimit, c.run)),
                 testing::ExitedWithCode(1), testing::Eq(line));
   }
 }

@@ -71,9 +71,8 @@ TEST(OneShotTimer, StoppingTheTimerBeingWaitedForIsSafe) {
 // a moment, it waits for one as a task does, rather than end the process.
 TEST(OneShotTimer, TheFirstTimerWaitsForAThreadWhereNoneCanBeHadYet) {
   SKIP_UNLESS_THREADS_CAN_BE_LIMITED();
-  constexpr uid_t kUser = testing_support::kThreadLimitedUsers + 10;
   EXPECT_EXIT(
-      std::_Exit(testing_support::runWithThreadLimit(kUser, 8,
+      std::_Exit(testing_support::runWithThreadLimit(8,
                                                      [] {
                                                        // Threads come free a moment later, well
                                                        // within the wait for one.
