@@ -381,33 +381,71 @@ TEST(TasksWithoutNewThreads, AThreadThatCanBeHadAgainIsTakenSoon) {
       0, "");
 }
 
+// Holds the next of the caller's refused tries to start a thread for its
+// task, the one it makes without the pool's lock: a look at the pool's
+// counts then gets through at once. A try for the retrier, under the lock,
+// is let go and the next held.
+bool holdATryForTheTask(ThreadStartsRefused& refusal) {
+  for (int tries = 0; tries < 10; ++tries) {
+    refusal.holdNextRefusal();
+    if (!refusal.waitUntilHeld(kGuard)) return false;
+    std::atomic<bool> looked{false};
+    std::thread look([&] {
+      (void)support::taskThreads();
+      looked = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    const bool forTheTask = looked;
+    if (!forTheTask) refusal.releaseHeld();
+    look.join();
+    if (forTheTask) return true;
+  }
+  return false;
+}
+
 // Where even the pool's retrier could not be started, the submitter of a
 // task that waits retries in its place; once a retrier runs, started for a
-// task submitted meanwhile, it leaves the tasks to it and returns.
+// task submitted meanwhile, it leaves the tasks to it and returns, also when
+// that came while one of its own tries was being refused.
 TEST(TasksWithoutNewThreads, ACallerThatRetriesInTheRetriersPlaceStopsOnceItRuns) {
-  expectChild(
-      [] {
-        PoolWithoutNewThreads pool(0);
-        if (!pool.ready()) return 2;
-        Count ran;
-        Count returned;
-        std::thread caller([&] {
+  struct Case {
+    const char* name;
+    std::function<bool(ThreadStartsRefused&)> arrange;
+  };
+  const Case cases[] = {
+      {"the retrier starts between the caller's tries",
+       [](ThreadStartsRefused& refusal) {
+         // It has retried long enough to retry seldom.
+         return eventually([&] { return refusal.refused() >= 20; });
+       }},
+      {"the retrier starts while a try of the caller is refused", holdATryForTheTask},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectChild(
+        [&] {
+          PoolWithoutNewThreads pool(0);
+          if (!pool.ready()) return 2;
+          Count ran;
+          Count returned;
+          std::thread caller([&] {
+            support::runInBackground([&] { ran.add(); });
+            returned.add();
+          });
+          const bool arranged = c.arrange(pool.refusal());
+          pool.refusal().letThrough(1);
           support::runInBackground([&] { ran.add(); });
-          returned.add();
-        });
-        // It has retried long enough to retry seldom.
-        const bool retried = eventually([&] { return pool.refusal().refused() >= 20; });
-        pool.refusal().letThrough(1);
-        support::runInBackground([&] { ran.add(); });
-        const bool stopped = returned.waitFor(1);
-        pool.refusal().letThrough(2);
-        const bool allRan = ran.waitFor(2);
-        caller.join();
-        if (!retried) return fail("the caller never retried");
-        if (!stopped) return fail("the caller retried on");
-        return allRan ? 0 : fail("ran " + std::to_string(ran.value()));
-      },
-      0, "");
+          pool.refusal().releaseHeld();
+          const bool stopped = returned.waitFor(1, kSoon);
+          pool.refusal().letThrough(2);
+          const bool allRan = ran.waitFor(2);
+          caller.join();
+          if (!arranged) return fail("the caller never retried");
+          if (!stopped) return fail("the caller retried on");
+          return allRan ? 0 : fail("ran " + std::to_string(ran.value()));
+        },
+        0, "");
+  }
 }
 
 // Runs `count` tasks that each count themselves.
@@ -547,6 +585,58 @@ TEST(TasksWithoutNewThreads, WhileWaitingTasksTakeThreadsTheProcessGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expectChild(c.run, 0, "");
+  }
+}
+
+// However many submitters wait for room, the list holds no more tasks than
+// its bound, and beyond it only one that a task of the pool hands on.
+TEST(TasksWithoutNewThreads, TheListHoldsNoMoreThanItsBoundWhileSubmittersWait) {
+  constexpr size_t kFull = support::kMaxWaitingTasks;
+  constexpr size_t kSubmitters = 8;
+  constexpr size_t kEach = kFull / 4;  // together twice what the list holds
+  struct Case {
+    const char* name;
+    bool handingOn;  // a task of the pool submits two once the list is full
+    size_t most;
+  };
+  const Case cases[] = {
+      {"submitters outside the pool", false, kFull},
+      {"a task of the pool among them", true, kFull + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectChild(
+        [&] {
+          PoolWithoutNewThreads pool(c.handingOn ? 2 : 1);
+          BusyThread busy;
+          if (!pool.ready() || !busy.take()) return 2;
+          Count ran;
+          Gate full;
+          Count handedOn;
+          if (c.handingOn) {
+            support::runInBackground([&] {
+              full.pass();
+              submitCounted(ran, 2);
+              handedOn.add();
+            });
+          }
+          std::vector<std::thread> submitters;
+          for (size_t s = 0; s < kSubmitters; ++s) {
+            submitters.emplace_back([&] { submitCounted(ran, kEach); });
+          }
+          const bool filled = eventually([] { return support::taskThreads().waiting >= kFull; });
+          full.open();
+          std::this_thread::sleep_for(200ms);  // every submitter finds it full
+          const size_t most = support::taskThreads().waiting;
+          busy.gate.open();
+          for (std::thread& t : submitters) t.join();
+          const size_t tasks = kSubmitters * kEach + (c.handingOn ? 2 : 0);
+          const bool allRan = ran.waitFor(tasks) && (!c.handingOn || handedOn.waitFor(1));
+          if (!filled) return fail("the list never filled");
+          if (most > c.most) return fail(std::to_string(most - kFull) + " beyond the bound");
+          return allRan ? 0 : fail("ran " + std::to_string(ran.value()));
+        },
+        0, "");
   }
 }
 
