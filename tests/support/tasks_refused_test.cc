@@ -251,13 +251,14 @@ TEST(TasksWithoutNewThreads, AThreadThatIsDoneWhileAStartIsRefusedTakesTheTask) 
             submitter.join();
             pool.refusal().holdNextRefusal();
           }
-          if (!pool.refusal().waitUntilHeld(kGuard)) return fail("no start for the task");
+          const bool held = pool.refusal().waitUntilHeld(kGuard);
           busy.gate.open();
           // The thread is done: it took the waiting task, or went idle beside it.
           const bool done =
               eventually([&] { return ran.value() > 0 || support::taskThreads().idle > 0; });
           pool.refusal().releaseHeld();
           if (submitter.joinable()) submitter.join();
+          if (!held) return fail("no start for the task");
           if (!done) return fail("the thread never finished");
           return ran.waitFor(1) ? 0 : fail("the task never ran");
         },
