@@ -1,5 +1,6 @@
 #include "support/fatal.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +44,14 @@ void endProcess(std::string_view message) {
     std::this_thread::sleep_for(kEndAnyway);
     std::_Exit(1);
   }
+  // A line written to a pipe that nobody reads would end the process by
+  // SIGPIPE instead of its status. The signal goes to the writing thread:
+  // blocked here, the write fails with EPIPE, and the signal, pending, dies
+  // with the process.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
   const FatalReport report = installed.load(std::memory_order_acquire);
   (report != nullptr ? report : writeBareLine)(message);
   // Not exit(): other threads are still running tasks, and the static

@@ -12,8 +12,10 @@ namespace support {
 using FatalReport = void (*)(std::string_view message);
 void setFatalReport(FatalReport report);
 
-// Says `message` and ends the process with status 1 at once. Only the first
-// caller says its line; any other waits for the end it brings, saying nothing.
+// Says `message` and ends the process with status 1 at once, whatever
+// standard error is (a pipe nobody reads loses the line, not the status).
+// Only the first caller says its line; any other waits for the end it brings,
+// saying nothing.
 [[noreturn]] void endProcess(std::string_view message);
 
 }  // namespace support

@@ -4,9 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,41 +49,31 @@ struct Worker {
 // waiting list's bound without waiting for room.
 thread_local bool mayHandOn = false;
 
-// Where no task waits for room.
-constexpr uint64_t kNoRoomAwaited = std::numeric_limits<uint64_t>::max();
-
 class Pool {
  public:
   void submit(std::function<void()> task) {
     std::unique_lock lock(mu_);
-    // Behind the tasks that already wait for a thread, never before them.
-    if (!waiting_.empty()) {
-      wait(std::move(task), lock);
-      return;
+    bool refused = false;
+    for (;;) {
+      waitForRoom(lock);
+      // Behind the tasks that already wait for a thread, never before them.
+      if (!waiting_.empty()) break;
+      if (!idle_.empty()) {
+        handToIdle(std::move(task), lock);
+        return;
+      }
+      if (refused) break;
+      if (startWith(task, lock)) return;
+      // Refused: a thread that finished its task meanwhile may be idle now,
+      // or the list full.
+      refused = true;
     }
-    if (!idle_.empty()) {
-      handToIdle(std::move(task), lock);
-      return;
-    }
-    // The thread that retries for waiting tasks comes first, while threads
-    // can still be had: once they cannot, nothing else would retry.
-    if (!retrier_) retrier_ = startRetrier();
-    ++threads_;
-    lock.unlock();
-    auto worker = std::make_shared<Worker>();
-    worker->task = std::move(task);
-    Status started = startWorker(worker);
-    if (started) return;
-    task = std::move(worker->task);
-    lock.lock();
-    --threads_;
-    refusal_ = started.error().message;
-    wait(std::move(task), lock);
+    join(std::move(task), lock);
   }
 
   TaskThreads counts() {
     std::lock_guard lock(mu_);
-    return {threads_, idle_.size()};
+    return {threads_, idle_.size(), waiting_.size()};
   }
 
   MemoryReleases releases() const { return release_.counts(); }
@@ -181,6 +169,25 @@ class Pool {
     }
   }
 
+  // Under `lock`, which it lets go: runs `task` on a new thread. False, with
+  // `lock` held again and `task` kept, when the system refuses one.
+  bool startWith(std::function<void()>& task, std::unique_lock<std::mutex>& lock) {
+    // The thread that retries for waiting tasks comes first, while threads
+    // can still be had: once they cannot, nothing else would retry.
+    ensureRetrier();
+    ++threads_;
+    lock.unlock();
+    auto worker = std::make_shared<Worker>();
+    worker->task = std::move(task);
+    Status started = startWorker(worker);
+    if (started) return true;
+    task = std::move(worker->task);
+    lock.lock();
+    --threads_;
+    refusal_ = started.error().message;
+    return false;
+  }
+
   // Refused, the worker keeps its task.
   Status startWorker(const std::shared_ptr<Worker>& worker, bool forWaiting = false) {
     return startThread([this, worker, forWaiting] { work(worker, forWaiting); });
@@ -194,58 +201,50 @@ class Pool {
         .ok();
   }
 
-  // Under `lock`: the system gives no thread for `task` now, and it waits,
-  // last, for the next one. Its submitter returns at once, unless the list
-  // is full: then it waits until enough of the tasks ahead have left for its
-  // own to be within the bound. A task of the pool may still hand on one
-  // task at once: a pool thread that waits takes no task meanwhile, and were
-  // all of them waiting to hand on their next step, nothing would move. One
-  // task handed on for the one it took leaves the list no longer; a task
-  // that submits many waits for room as any submitter does.
-  void wait(std::function<void()> task, std::unique_lock<std::mutex>& lock) {
-    if (waiting_.empty()) {
-      // A thread that finished its task meanwhile found none waiting.
-      if (!idle_.empty()) {
-        handToIdle(std::move(task), lock);
-        return;
-      }
-      lastMove_ = Clock::now();
-      retry_.notify_all();
-    }
-    const uint64_t number = added_++;
-    waiting_.push_back(std::move(task));
+  // Under `lock`: whether the retrier runs, started now if need be.
+  bool ensureRetrier() {
     if (!retrier_) retrier_ = startRetrier();
-    if (!retrier_ && !callerRetries_) {
-      // Nobody else would start a thread for the waiting tasks: this caller
-      // does, until none waits or the retrier could be started.
-      callerRetries_ = true;
-      retryWaiting(lock, false);
-      callerRetries_ = false;
-    }
-    if (mayHandOn && beyondBound(number)) {
+    return retrier_;
+  }
+
+  // Under `lock`: returns once the list has room for one more task. A task
+  // of the pool may hand on one task at once: a pool thread that waits takes
+  // no task meanwhile, and were all of them waiting to hand on their next
+  // step, nothing would move. The thread makes up for it by taking a waiting
+  // task before it runs another of its own, so the list holds at most one
+  // such task for each thread beyond its bound. Should nothing move, the
+  // wait ends with the process, as the one that retries decides.
+  void waitForRoom(std::unique_lock<std::mutex>& lock) {
+    if (waiting_.size() < kMaxWaitingTasks) return;
+    if (mayHandOn) {
       mayHandOn = false;
       return;
     }
-    while (beyondBound(number)) {
-      if (stuck()) giveUp(lock);
-      roomAt_ = std::min(roomAt_, number - kMaxWaitingTasks + 1);
-      room_.wait_until(lock, lastMove_ + kLongestWaitForThread);
-    }
+    room_.wait(lock, [this] { return waiting_.size() < kMaxWaitingTasks; });
   }
 
-  // Under `lock`: whether the task numbered `number` is still beyond the
-  // list's bound.
-  bool beyondBound(uint64_t number) const { return number >= taken_ + kMaxWaitingTasks; }
+  // Under `lock`: the system gives no thread for `task` now, and it waits,
+  // last, for the next one. Someone retries for it: the retrier, or where
+  // that could not be started, a caller in its place, this one unless
+  // another does already.
+  void join(std::function<void()> task, std::unique_lock<std::mutex>& lock) {
+    if (waiting_.empty()) {
+      lastMove_ = Clock::now();
+      retry_.notify_all();
+    }
+    waiting_.push_back(std::move(task));
+    if (ensureRetrier() || callerRetries_) return;
+    callerRetries_ = true;
+    retryWaiting(lock, false);
+    callerRetries_ = false;
+  }
 
   // Under `lock`: the oldest waiting task, which has a thread now.
   std::function<void()> takeOldest() {
     std::function<void()> task = std::move(waiting_.front());
     waiting_.pop_front();
     lastMove_ = Clock::now();
-    if (++taken_ >= roomAt_) {
-      roomAt_ = kNoRoomAwaited;
-      room_.notify_all();
-    }
+    if (waiting_.size() == kMaxWaitingTasks - 1) room_.notify_all();  // room again
     return task;
   }
 
@@ -258,8 +257,8 @@ class Pool {
   // Under `lock`: starts threads for the waiting tasks as soon as the system
   // gives them, at most one for each; each takes the oldest task itself when
   // it runs, so none is overtaken while a start is tried. The retrier does so
-  // for good; a caller only until no task waits or the retrier could be
-  // started.
+  // for good; a caller only until no task waits or a retrier runs. The one
+  // place that ends the process when the waiting tasks stop moving.
   void retryWaiting(std::unique_lock<std::mutex>& lock, bool forGood) {
     std::chrono::milliseconds pause = kFirstRetry;
     for (;;) {
@@ -269,13 +268,12 @@ class Pool {
         pause = kFirstRetry;
         continue;
       }
-      if (!forGood && retrier_) return;
       if (starting_ < waiting_.size() && startForWaiting(lock)) {
         pause = kFirstRetry;
         continue;
       }
       if (stuck()) giveUp(lock);
-      if (!forGood && (retrier_ = startRetrier())) return;
+      if (!forGood && ensureRetrier()) return;
       // A thread that finishes its task meanwhile takes the oldest itself.
       retry_.wait_until(lock, std::min(Clock::now() + pause, lastMove_ + kLongestWaitForThread));
       pause = std::min(pause * 2, std::chrono::milliseconds(kLongestRetry));
@@ -313,10 +311,9 @@ class Pool {
   std::atomic<int> watching_{0};
 
   // Tasks for which no thread could be had, oldest first; never while a
-  // thread is idle.
+  // thread is idle. At most kMaxWaitingTasks of them, and beyond those one
+  // for each thread of the pool whose task handed it on (waitForRoom).
   std::deque<std::function<void()>> waiting_;
-  uint64_t added_ = 0;  // to the list, ever
-  uint64_t taken_ = 0;  // from it
   // When a waiting task last got a thread (or one was started for them), or
   // the first one came to wait.
   Clock::time_point lastMove_;
@@ -328,9 +325,7 @@ class Pool {
   bool callerRetries_ = false;
   std::string refusal_;
   std::condition_variable retry_;  // a task came to wait
-  // The fewest taken_ at which a submitter that waits for room may go on.
-  uint64_t roomAt_ = kNoRoomAwaited;
-  std::condition_variable room_;
+  std::condition_variable room_;   // the list has room again
 
   BurstRelease release_{kIdleLifetime};
 };

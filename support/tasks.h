@@ -13,11 +13,11 @@
 // "cannot start a thread: <reason>" (support/fatal.h) and ends with status 1,
 // so it can never wait for ever, however long the tasks that hold the
 // threads run. Submitting returns at once, unless the list is full: the
-// submitter then waits until there is room for its task, or the same end;
-// only a task of the pool may hand on one task without waiting, so that
-// threads waiting to hand on their next step cannot stall the pool. Where
-// even the thread that retries could not be started, the submitter retries
-// itself until no task waits.
+// submitter then waits for room before its task joins the list, or for the
+// same end; only a task of the pool may hand on one task without waiting,
+// so that threads waiting to hand on their next step cannot stall the pool.
+// Where even the thread that retries could not be started, the submitter
+// retries itself until no task waits or that thread runs.
 //
 // Once a burst of tasks is over, the memory they freed is given back to the
 // system (support/burst_release.h).
@@ -37,13 +37,16 @@ void runInBackground(std::function<void()> task);
 // before the process ends.
 inline constexpr std::chrono::seconds kLongestWaitForThread{5};
 // How many tasks may wait for a thread at once; a submitter that finds this
-// many waiting waits for room.
+// many waiting waits for room. Beyond them wait only tasks that tasks of the
+// pool handed on, at most one for each of its threads.
 inline constexpr size_t kMaxWaitingTasks = size_t{1} << 16;
 
-// The pool's threads right now, and how many of them have no task.
+// The pool's threads right now, how many of them have no task, and how many
+// tasks wait for a thread.
 struct TaskThreads {
   size_t threads = 0;
   size_t idle = 0;
+  size_t waiting = 0;
 };
 TaskThreads taskThreads();
 

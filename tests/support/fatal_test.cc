@@ -2,6 +2,9 @@
 // many of its threads end it at once.
 #include "support/fatal.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,6 +43,39 @@ TEST(EndProcess, WithoutAWriterTheLineGoesToStandardError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(support::endProcess("cannot go on"), testing::ExitedWithCode(1),
               testing::Eq("cannot go on\n"));
+}
+
+// Ends the process with standard error a pipe whose reading end is closed,
+// the line written by `report`, or bare without one.
+[[noreturn]] void endWithStandardErrorUnread(support::FatalReport report) {
+  // Whatever the disposition this process was started with.
+  ::signal(SIGPIPE, SIG_DFL);
+  int ends[2];
+  if (::pipe(ends) != 0 || ::close(ends[0]) != 0 ||
+      ::dup2(ends[1], STDERR_FILENO) != STDERR_FILENO) {
+    std::_Exit(2);
+  }
+  if (report != nullptr) support::setFatalReport(report);
+  support::endProcess("cannot go on");
+}
+
+// Standard error may be a pipe that nobody reads any more: the line is lost,
+// but the end is still status 1, never SIGPIPE's, whoever writes the line.
+TEST(EndProcess, WithStandardErrorAPipeNobodyReadsTheStatusIsStillOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    support::FatalReport report;
+  };
+  const Case cases[] = {
+      {"a bare line", nullptr},
+      {"the line of an installed writer", testing_support::slowLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(endWithStandardErrorUnread(c.report), testing::ExitedWithCode(1),
+                testing::IsEmpty());
+  }
 }
 
 }  // namespace

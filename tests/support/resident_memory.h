@@ -1,4 +1,4 @@
-// The test process's resident memory, for tests of what the allocator gives
+// The test process's memory, resident and mapped, for tests of what it gives
 // back to the system.
 #pragma once
 
@@ -27,13 +27,23 @@ inline constexpr bool kSanitizerAllocator = false;
 
 inline constexpr size_t kMiB = size_t{1} << 20;
 
-// Resident bytes of this process.
-inline size_t residentBytes() {
-  std::istringstream statm(readAll("/proc/self/statm"));
-  size_t pages = 0;
+// This process's memory in bytes: `mapped` its address space, the rest what
+// of it is resident.
+struct MemoryBytes {
+  size_t mapped = 0;
   size_t resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+};
+inline MemoryBytes memoryBytes() {
+  std::istringstream statm(readAll("/proc/self/statm"));
+  size_t mapped = 0;
+  size_t resident = 0;
+  statm >> mapped >> resident;
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return {mapped * page, resident * page};
+}
+
+inline size_t residentBytes() {
+  return memoryBytes().resident;
 }
 
 }  // namespace testing_support

@@ -22,6 +22,12 @@ class ThreadStartsRefused {
 
   // Lets `count` more starts through.
   void letThrough(int count);
+  // Lets `count` more starts through whose threads run only once
+  // runLateThreads() is called: a system that takes its time to run them.
+  void letThroughLate(int count);
+  void runLateThreads();
+  // How many of the starts it was told to let through are still to come.
+  int startsLeft() const;
   // The next refusal waits until releaseHeld() before it is given: a start
   // the system takes its time to refuse.
   void holdNextRefusal();
