@@ -32,6 +32,10 @@ void writeBareLine(std::string_view message) {
   }
 }
 
+extern "C" void endAtOnce(int) {
+  std::_Exit(1);
+}
+
 }  // namespace
 
 void setFatalReport(FatalReport report) {
@@ -52,6 +56,17 @@ void endProcess(std::string_view message) {
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+  // Nor may the line keep the process from its end: stuck in a full pipe
+  // that is never read, it is given up when the alarm comes, as the others
+  // give up waiting for it.
+  struct sigaction onAlarm {};
+  onAlarm.sa_handler = endAtOnce;
+  ::sigaction(SIGALRM, &onAlarm, nullptr);
+  sigset_t alarmSignal;
+  sigemptyset(&alarmSignal);
+  sigaddset(&alarmSignal, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarmSignal, nullptr);
+  ::alarm(static_cast<unsigned>(kEndAnyway.count()));
   const FatalReport report = installed.load(std::memory_order_acquire);
   (report != nullptr ? report : writeBareLine)(message);
   // Not exit(): other threads are still running tasks, and the static

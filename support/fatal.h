@@ -13,7 +13,8 @@ using FatalReport = void (*)(std::string_view message);
 void setFatalReport(FatalReport report);
 
 // Says `message` and ends the process with status 1 at once, whatever
-// standard error is (a pipe nobody reads loses the line, not the status).
+// standard error is (a pipe nobody reads loses the line, not the status; a
+// line that cannot be written is given up after a few seconds).
 // Only the first caller says its line; any other waits for the end it brings,
 // saying nothing.
 [[noreturn]] void endProcess(std::string_view message);

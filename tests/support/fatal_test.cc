@@ -2,6 +2,7 @@
 // many of its threads end it at once.
 #include "support/fatal.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -76,6 +77,25 @@ TEST(EndProcess, WithStandardErrorAPipeNobodyReadsTheStatusIsStillOne) {
     EXPECT_EXIT(endWithStandardErrorUnread(c.report), testing::ExitedWithCode(1),
                 testing::IsEmpty());
   }
+}
+
+// Standard error may be a pipe kept open that nobody reads, full: the line
+// cannot be written, and the process ends all the same, with status 1.
+TEST(EndProcess, ALineThatCannotBeWrittenDoesNotKeepTheProcessFromItsEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) std::_Exit(2);
+        const std::string block(4096, 'x');
+        while (::write(ends[1], block.data(), block.size()) > 0) {
+        }
+        if (::fcntl(ends[1], F_SETFL, 0) != 0 || ::dup2(ends[1], STDERR_FILENO) != STDERR_FILENO) {
+          std::_Exit(2);
+        }
+        support::endProcess("cannot go on");
+      },
+      testing::ExitedWithCode(1), testing::IsEmpty());
 }
 
 }  // namespace
