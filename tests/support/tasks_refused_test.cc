@@ -90,16 +90,28 @@ void expectChild(const std::function<int()>& body, int status, const std::string
   EXPECT_EXIT(std::_Exit(body()), testing::ExitedWithCode(status), testing::Eq(err));
 }
 
-// One thread of the pool held by a task until the test lets it go.
+// One thread of the pool held by a task until the test lets it go. It goes
+// only once its task is past the gate, which the task may still be leaving
+// when the test returns.
 struct BusyThread {
   Gate gate;
   Count started;
-  bool take() {
-    support::runInBackground([this] {
+  Count left;
+  // The task that holds a thread, for a test to hand to the pool itself.
+  std::function<void()> task() {
+    return [this] {
       started.add();
       gate.pass();
-    });
+      left.add();
+    };
+  }
+  bool take() {
+    support::runInBackground(task());
     return started.waitFor(1);
+  }
+  ~BusyThread() {
+    gate.open();
+    if (started.value() > 0) left.waitFor(1);
   }
 };
 
@@ -467,10 +479,7 @@ TEST(TasksWithoutNewThreads, ASubmitterWaitingForRoomGoesOnAtTheTakeThatMakesIt)
         // The oldest holds the thread it gets: there is no second take.
         BusyThread oldest;
         Count ran;
-        support::runInBackground([&] {
-          oldest.started.add();
-          oldest.gate.pass();
-        });
+        support::runInBackground(oldest.task());
         submitCounted(ran, kFull - 1);
         Count submitted;
         std::thread oneMore([&] {
