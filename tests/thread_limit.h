@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,14 +33,23 @@ namespace testing_support {
 // it returns as the exit status; 125, with a line on standard error, when
 // the child could not be limited. The claim holds while `body` runs; once
 // it returns, the child itself keeps its user from other claims until it
-// has ended and been collected.
-inline int runWithThreadLimit(rlim_t limit, const std::function<int()>& body) {
+// has ended and been collected. The files `given` become that user's first,
+// so that it can remove them, and what it makes in them, itself.
+inline int runWithThreadLimit(rlim_t limit, const std::function<int()>& body,
+                              const std::vector<std::string>& given = {}) {
   const UserClaim claim;
   if (!claim.ok()) {
     std::fprintf(stderr, "%s\n", claim.error().c_str());
     return 125;
   }
   const uid_t user = claim.user();
+  for (const std::string& path : given) {
+    if (::chown(path.c_str(), user, user) != 0) {
+      std::fprintf(stderr, "cannot give %s to user %u: %s\n", path.c_str(), user,
+                   std::strerror(errno));
+      return 125;
+    }
+  }
   const rlimit few{limit, limit};
   if (::setrlimit(RLIMIT_NPROC, &few) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
       ::setuid(user) != 0) {

@@ -107,8 +107,6 @@ TEST(StandinThreads, TheEventThreadIsStartedByALaterCallWhenTheFirstGetsNone) {
 TEST(StandinThreads, TheControlSocketRefusesWhatItHasNoThreadFor) {
   SKIP_UNLESS_THREADS_CAN_BE_LIMITED();
   testing_support::TempDir dir;
-  // The limited process makes its socket here, as whichever user it claims.
-  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
   const std::string path = dir.path() + "/control.sock";
   // The child runs this test afresh and ends without unwinding: it removes
   // the folder it made itself.
@@ -142,7 +140,8 @@ TEST(StandinThreads, TheControlSocketRefusesWhatItHasNoThreadFor) {
                     }
                     return accepted(json::parse(overTheSocket(path, state), nullptr, false)) ? 0
                                                                                              : 6;
-                  })),
+                  },
+                  {dir.path()})),
               testing::ExitedWithCode(0), testing::IsEmpty());
 }
 
