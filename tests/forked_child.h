@@ -5,14 +5,17 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace testing_support {
 
@@ -87,5 +90,56 @@ inline ChildOutcome inForkedChild(const std::function<std::string()>& work) {
   if (outcome.exitStatus == 0) outcome.text = std::move(text);
   return outcome;
 }
+
+// What another process holds for a while (a lease on a file, a process of
+// some user): a forked child that sets it up and holds it until the scope
+// ends, or at most `most`, so that a test that would wait for it to let go
+// fails rather than hangs. `setUp` runs in the child, with the two
+// descriptors the child must keep, and says whether it holds. The child is
+// collected the moment it ends: from then on it counts for nothing.
+class HeldInChild {
+ public:
+  HeldInChild(const std::function<bool(int& stop, int& report)>& setUp,
+              std::chrono::milliseconds most) {
+    int stop[2];
+    int report[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0) return;
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+      ::close(stop[0]);
+      ::close(stop[1]);
+      return;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(stop[1]);
+      ::close(report[0]);
+      const bool held = [&]() noexcept { return setUp(stop[0], report[1]); }();
+      writeAll(report[1], held ? "+" : "-", 1);
+      pollfd untilStopped{stop[0], POLLIN, 0};
+      if (held) (void)::poll(&untilStopped, 1, static_cast<int>(most.count()));
+      ::_exit(0);
+    }
+    ::close(stop[0]);
+    ::close(report[1]);
+    stop_ = stop[1];
+    char answer = 0;
+    held_ = pid > 0 && ::read(report[0], &answer, 1) == 1 && answer == '+';
+    ::close(report[0]);
+    if (pid > 0) collector_ = std::thread([pid] { waitForChild(pid); });
+  }
+  ~HeldInChild() {
+    if (stop_ >= 0) ::close(stop_);
+    if (collector_.joinable()) collector_.join();
+  }
+  HeldInChild(const HeldInChild&) = delete;
+  HeldInChild& operator=(const HeldInChild&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  int stop_ = -1;
+  bool held_ = false;
+  std::thread collector_;
+};
 
 }  // namespace testing_support

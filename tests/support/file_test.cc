@@ -552,51 +552,17 @@ TEST(WriteFileAtomic, WritesOnlyAFileThisProcessMayWrite) {
 // for the scope: a forked child that ignores the signal asking it to let go.
 // After a guard it lets go all the same, so that a write which waits for the
 // lease to be broken fails its test rather than hang it.
-class ReadLeaseHeldElsewhere {
+class ReadLeaseHeldElsewhere : public testing_support::HeldInChild {
  public:
-  explicit ReadLeaseHeldElsewhere(const std::string& path) {
-    int stop[2];
-    int report[2];
-    if (::pipe2(stop, O_CLOEXEC) != 0) return;
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-      ::close(stop[0]);
-      ::close(stop[1]);
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(stop[1]);
-      ::close(report[0]);
-      ::signal(SIGIO, SIG_IGN);
-      // A read lease needs a descriptor open for reading only.
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      const bool held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-      testing_support::writeAll(report[1], held ? "+" : "-", 1);
-      pollfd untilStopped{stop[0], POLLIN, 0};
-      if (held) (void)::poll(&untilStopped, 1, kGuardMs);
-      ::_exit(0);
-    }
-    ::close(stop[0]);
-    ::close(report[1]);
-    stop_ = stop[1];
-    char answer = 0;
-    held_ = pid_ > 0 && ::read(report[0], &answer, 1) == 1 && answer == '+';
-    ::close(report[0]);
-  }
-  ~ReadLeaseHeldElsewhere() {
-    if (stop_ >= 0) ::close(stop_);
-    if (pid_ > 0) testing_support::waitForChild(pid_);
-  }
-  ReadLeaseHeldElsewhere(const ReadLeaseHeldElsewhere&) = delete;
-  ReadLeaseHeldElsewhere& operator=(const ReadLeaseHeldElsewhere&) = delete;
-
-  bool held() const { return held_; }
-
- private:
-  static constexpr int kGuardMs = 10'000;
-  pid_t pid_ = -1;
-  int stop_ = -1;
-  bool held_ = false;
+  explicit ReadLeaseHeldElsewhere(const std::string& path)
+      : HeldInChild(
+            [&path](int&, int&) {
+              ::signal(SIGIO, SIG_IGN);
+              // A read lease needs a descriptor open for reading only.
+              const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+              return fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+            },
+            std::chrono::seconds(10)) {}
 };
 
 // Opening a file that another process holds a lease on, for writing, waits

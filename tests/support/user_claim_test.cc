@@ -34,48 +34,19 @@ constexpr auto kGuard = 90s;
 // becomes the user and lives for `life`, or until the end of the scope. It is
 // collected the moment it ends, so that from then on it counts against the
 // user no more.
-class ProcessOfUser {
+class ProcessOfUser : public testing_support::HeldInChild {
  public:
-  ProcessOfUser(uid_t user, std::chrono::milliseconds life) {
-    int stop[2];
-    int ready[2];
-    if (::pipe2(stop, O_CLOEXEC) != 0) return;
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
-      ::close(stop[0]);
-      ::close(stop[1]);
-      return;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      // Holding none of this program's descriptors: no claim's lock among them.
-      testing_support::other_user_detail::keepOnly(stop[0], ready[1]);
-      testing_support::other_user_detail::becomeOtherUser(user);
-      testing_support::writeAll(ready[1], "+", 1);
-      pollfd untilStopped{stop[0], POLLIN, 0};
-      (void)::poll(&untilStopped, 1, static_cast<int>(life.count()));
-      ::_exit(0);
-    }
-    ::close(stop[0]);
-    ::close(ready[1]);
-    stop_ = stop[1];
-    char answer = 0;
-    running_ = pid > 0 && ::read(ready[0], &answer, 1) == 1;
-    ::close(ready[0]);
-    if (pid > 0) collector_ = std::thread([pid] { testing_support::waitForChild(pid); });
-  }
-  ~ProcessOfUser() {
-    if (stop_ >= 0) ::close(stop_);
-    if (collector_.joinable()) collector_.join();
-  }
-  ProcessOfUser(const ProcessOfUser&) = delete;
-  ProcessOfUser& operator=(const ProcessOfUser&) = delete;
+  ProcessOfUser(uid_t user, std::chrono::milliseconds life)
+      : HeldInChild(
+            [user](int& stop, int& report) {
+              // Holding none of this program's descriptors: no claim's lock among them.
+              testing_support::other_user_detail::keepOnly(stop, report);
+              testing_support::other_user_detail::becomeOtherUser(user);
+              return true;
+            },
+            life) {}
 
-  bool running() const { return running_; }
-
- private:
-  int stop_ = -1;
-  bool running_ = false;
-  std::thread collector_;
+  bool running() const { return held(); }
 };
 
 TEST(UserClaim, PassesOverAUserWhoseLockIsHeld) {
